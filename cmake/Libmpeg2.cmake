@@ -1,0 +1,113 @@
+# libmpeg2 0.5.1 from its pristine upstream tarball, verified by SHA-256,
+# extracted into the build tree and patched with mpeg2ext/patches/*.patch in
+# name order. Builds:
+#   kelm::mpeg2           the patched library plus mpeg2ext.c (what the plug-in links)
+#   kelm::mpeg2_pristine  the unpatched library with its symbols renamed
+#                         pristine_mpeg2_* (test-only, for bit-exact comparisons)
+# Only the portable C code is compiled: no assembly, no processor detection.
+
+set(KELM_LIBMPEG2_TARBALL "" CACHE FILEPATH
+    "An existing mpeg2dec_0.5.1.orig.tar.gz; empty: fetch it into .cache/libmpeg2 with scripts/fetch-libmpeg2")
+set(KELM_LIBMPEG2_C_FLAGS "-O3" CACHE STRING
+    "Optimisation flags for the decoding library (output is bit-identical at -O2 and -O3)")
+set(KELM_LIBMPEG2_SHA256 dee22e893cb5fc2b2b6ebd60b88478ab8556cb3b93f9a0d7ce8f3b61851871d4)
+
+set(_kelm_tarball "${KELM_LIBMPEG2_TARBALL}")
+if(NOT _kelm_tarball)
+  set(_kelm_tarball "${PROJECT_SOURCE_DIR}/.cache/libmpeg2/mpeg2dec_0.5.1.orig.tar.gz")
+  if(NOT EXISTS "${_kelm_tarball}")
+    message(STATUS "libmpeg2: fetching the source tarball with scripts/fetch-libmpeg2")
+    execute_process(COMMAND "${PROJECT_SOURCE_DIR}/scripts/fetch-libmpeg2"
+                    RESULT_VARIABLE _kelm_fetch_result OUTPUT_QUIET)
+  endif()
+endif()
+if(NOT EXISTS "${_kelm_tarball}")
+  message(FATAL_ERROR
+    "libmpeg2: the source tarball ${_kelm_tarball} is missing.\n"
+    "Run scripts/fetch-libmpeg2 (needs apt and Debian source entries), or pass "
+    "-DKELM_LIBMPEG2_TARBALL=/path/to/mpeg2dec_0.5.1.orig.tar.gz.")
+endif()
+file(SHA256 "${_kelm_tarball}" _kelm_sha)
+if(NOT _kelm_sha STREQUAL KELM_LIBMPEG2_SHA256)
+  message(FATAL_ERROR
+    "libmpeg2: ${_kelm_tarball} has SHA-256 ${_kelm_sha}, expected ${KELM_LIBMPEG2_SHA256}. "
+    "Refusing to build from it.")
+endif()
+
+file(GLOB _kelm_patches "${PROJECT_SOURCE_DIR}/mpeg2ext/patches/*.patch")
+list(SORT _kelm_patches)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kelm_patches})
+find_program(KELM_PATCH_EXECUTABLE patch REQUIRED)
+
+# Extracts the tarball into DIR (once per tarball and patch set) and applies
+# PATCHES in order. A patch that is already applied (its reverse applies
+# cleanly) is skipped, so configuring again never fails.
+function(_kelm_prepare_tree dir)
+  set(patches ${ARGN})
+  set(stamp_text "${_kelm_sha}")
+  foreach(p IN LISTS patches)
+    file(SHA256 "${p}" h)
+    string(APPEND stamp_text ";${h}")
+  endforeach()
+  set(src "${dir}/libmpeg2-0.5.1")
+  set(stamp "${dir}/.stamp")
+  set(old "")
+  if(EXISTS "${stamp}")
+    file(READ "${stamp}" old)
+  endif()
+  if(NOT old STREQUAL stamp_text OR NOT EXISTS "${src}/libmpeg2/decode.c")
+    file(REMOVE_RECURSE "${dir}")
+    file(MAKE_DIRECTORY "${dir}")
+    file(ARCHIVE_EXTRACT INPUT "${_kelm_tarball}" DESTINATION "${dir}")
+  endif()
+  foreach(p IN LISTS patches)
+    execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -R --dry-run -s -f -i "${p}"
+                    WORKING_DIRECTORY "${src}" RESULT_VARIABLE applied OUTPUT_QUIET ERROR_QUIET)
+    if(NOT applied EQUAL 0)
+      execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -s -f -N -i "${p}"
+                      WORKING_DIRECTORY "${src}" RESULT_VARIABLE result)
+      if(NOT result EQUAL 0)
+        message(FATAL_ERROR "libmpeg2: patch ${p} does not apply")
+      endif()
+    endif()
+  endforeach()
+  file(WRITE "${stamp}" "${stamp_text}")
+endfunction()
+
+set(_kelm_lib_files alloc.c cpu_accel.c cpu_state.c decode.c header.c idct.c motion_comp.c slice.c)
+separate_arguments(_kelm_lib_flags UNIX_COMMAND "${KELM_LIBMPEG2_C_FLAGS}")
+
+function(_kelm_add_libmpeg2 target dir)
+  set(src "${dir}/libmpeg2-0.5.1")
+  list(TRANSFORM _kelm_lib_files PREPEND "${src}/libmpeg2/" OUTPUT_VARIABLE files)
+  add_library(${target} STATIC ${files} ${ARGN})
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/mpeg2ext" "${src}/libmpeg2")
+  target_include_directories(${target} SYSTEM PUBLIC "${src}/include")
+  # Not our code: its own warnings are not ours to fix.
+  target_compile_options(${target} PRIVATE -w ${_kelm_lib_flags})
+  if(KELM_SANITIZE)
+    # The library left-shifts negative values throughout its slice and IDCT
+    # code; that is well defined on every compiler we use. Every other check
+    # stays on, the shift-exponent check included.
+    target_compile_options(${target} PRIVATE -fno-sanitize=shift-base)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    C_STANDARD 99 C_EXTENSIONS ON
+    C_VISIBILITY_PRESET hidden
+    POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+set(KELM_LIBMPEG2_PATCHED_DIR "${CMAKE_BINARY_DIR}/libmpeg2/patched")
+_kelm_prepare_tree("${KELM_LIBMPEG2_PATCHED_DIR}" ${_kelm_patches})
+_kelm_add_libmpeg2(kelm_mpeg2 "${KELM_LIBMPEG2_PATCHED_DIR}" "${PROJECT_SOURCE_DIR}/mpeg2ext/mpeg2ext.c")
+add_library(kelm::mpeg2 ALIAS kelm_mpeg2)
+
+if(KELM_BUILD_TESTS OR KELM_BUILD_BENCH)
+  set(KELM_LIBMPEG2_PRISTINE_DIR "${CMAKE_BINARY_DIR}/libmpeg2/pristine")
+  _kelm_prepare_tree("${KELM_LIBMPEG2_PRISTINE_DIR}")
+  _kelm_add_libmpeg2(kelm_mpeg2_pristine "${KELM_LIBMPEG2_PRISTINE_DIR}")
+  # Renamed so that both libraries can live in one test program.
+  target_compile_options(kelm_mpeg2_pristine PRIVATE
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/mpeg2ext/pristine-names.h")
+  add_library(kelm::mpeg2_pristine ALIAS kelm_mpeg2_pristine)
+endif()

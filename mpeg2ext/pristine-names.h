@@ -1,0 +1,55 @@
+/* Renames every external symbol of the unpatched libmpeg2 build, so that it
+ * can be linked next to the patched one in test programs. Included into
+ * each of its files and into the code that drives it. */
+#ifndef KELM_PRISTINE_NAMES_H
+#define KELM_PRISTINE_NAMES_H
+#define mpeg2_accel pristine_mpeg2_accel
+#define mpeg2_buffer pristine_mpeg2_buffer
+#define mpeg2_clip pristine_mpeg2_clip
+#define mpeg2_close pristine_mpeg2_close
+#define mpeg2_convert pristine_mpeg2_convert
+#define mpeg2_cpu_state_init pristine_mpeg2_cpu_state_init
+#define mpeg2_cpu_state_restore pristine_mpeg2_cpu_state_restore
+#define mpeg2_cpu_state_save pristine_mpeg2_cpu_state_save
+#define mpeg2_custom_fbuf pristine_mpeg2_custom_fbuf
+#define mpeg2_detect_accel pristine_mpeg2_detect_accel
+#define mpeg2_free pristine_mpeg2_free
+#define mpeg2_getpos pristine_mpeg2_getpos
+#define mpeg2_guess_aspect pristine_mpeg2_guess_aspect
+#define mpeg2_header_end pristine_mpeg2_header_end
+#define mpeg2_header_extension pristine_mpeg2_header_extension
+#define mpeg2_header_gop pristine_mpeg2_header_gop
+#define mpeg2_header_gop_finalize pristine_mpeg2_header_gop_finalize
+#define mpeg2_header_picture pristine_mpeg2_header_picture
+#define mpeg2_header_picture_finalize pristine_mpeg2_header_picture_finalize
+#define mpeg2_header_sequence pristine_mpeg2_header_sequence
+#define mpeg2_header_sequence_finalize pristine_mpeg2_header_sequence_finalize
+#define mpeg2_header_slice_start pristine_mpeg2_header_slice_start
+#define mpeg2_header_state_init pristine_mpeg2_header_state_init
+#define mpeg2_header_user_data pristine_mpeg2_header_user_data
+#define mpeg2_idct_add pristine_mpeg2_idct_add
+#define mpeg2_idct_copy pristine_mpeg2_idct_copy
+#define mpeg2_idct_init pristine_mpeg2_idct_init
+#define mpeg2_info pristine_mpeg2_info
+#define mpeg2_init pristine_mpeg2_init
+#define mpeg2_init_fbuf pristine_mpeg2_init_fbuf
+#define mpeg2_malloc pristine_mpeg2_malloc
+#define mpeg2_malloc_hooks pristine_mpeg2_malloc_hooks
+#define mpeg2_mc pristine_mpeg2_mc
+#define mpeg2_mc_c pristine_mpeg2_mc_c
+#define mpeg2_mc_init pristine_mpeg2_mc_init
+#define mpeg2_parse pristine_mpeg2_parse
+#define mpeg2_parse_header pristine_mpeg2_parse_header
+#define mpeg2_reset pristine_mpeg2_reset
+#define mpeg2_reset_info pristine_mpeg2_reset_info
+#define mpeg2_scan_alt pristine_mpeg2_scan_alt
+#define mpeg2_scan_norm pristine_mpeg2_scan_norm
+#define mpeg2_seek_header pristine_mpeg2_seek_header
+#define mpeg2_set_buf pristine_mpeg2_set_buf
+#define mpeg2_set_fbuf pristine_mpeg2_set_fbuf
+#define mpeg2_skip pristine_mpeg2_skip
+#define mpeg2_slice pristine_mpeg2_slice
+#define mpeg2_slice_region pristine_mpeg2_slice_region
+#define mpeg2_stride pristine_mpeg2_stride
+#define mpeg2_tag_picture pristine_mpeg2_tag_picture
+#endif
