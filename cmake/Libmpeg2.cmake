@@ -39,9 +39,10 @@ list(SORT _kelm_patches)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kelm_patches})
 find_program(KELM_PATCH_EXECUTABLE patch REQUIRED)
 
-# Extracts the tarball into DIR (once per tarball and patch set) and applies
-# PATCHES in order. A patch that is already applied (its reverse applies
-# cleanly) is skipped, so configuring again never fails.
+# Extracts the tarball into DIR and applies PATCHES in order. A tree that was
+# prepared from the same tarball and patch set, and whose last patch is still
+# in place (its reverse applies cleanly), is kept as it is, so configuring
+# again never fails; any other tree is extracted afresh.
 function(_kelm_prepare_tree dir)
   set(patches ${ARGN})
   set(stamp_text "${_kelm_sha}")
@@ -55,20 +56,30 @@ function(_kelm_prepare_tree dir)
   if(EXISTS "${stamp}")
     file(READ "${stamp}" old)
   endif()
-  if(NOT old STREQUAL stamp_text OR NOT EXISTS "${src}/libmpeg2/decode.c")
-    file(REMOVE_RECURSE "${dir}")
-    file(MAKE_DIRECTORY "${dir}")
-    file(ARCHIVE_EXTRACT INPUT "${_kelm_tarball}" DESTINATION "${dir}")
-  endif()
-  foreach(p IN LISTS patches)
-    execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -R --dry-run -s -f -i "${p}"
-                    WORKING_DIRECTORY "${src}" RESULT_VARIABLE applied OUTPUT_QUIET ERROR_QUIET)
-    if(NOT applied EQUAL 0)
-      execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -s -f -N -i "${p}"
-                      WORKING_DIRECTORY "${src}" RESULT_VARIABLE result)
-      if(NOT result EQUAL 0)
-        message(FATAL_ERROR "libmpeg2: patch ${p} does not apply")
+  set(intact OFF)
+  if(old STREQUAL stamp_text AND EXISTS "${src}/libmpeg2/decode.c")
+    set(intact ON)
+    list(LENGTH patches n)
+    if(n GREATER 0)
+      list(GET patches -1 last)
+      execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -R --dry-run -s -f -i "${last}"
+                      WORKING_DIRECTORY "${src}" RESULT_VARIABLE applied OUTPUT_QUIET ERROR_QUIET)
+      if(NOT applied EQUAL 0)
+        set(intact OFF)
       endif()
+    endif()
+  endif()
+  if(intact)
+    return()
+  endif()
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(ARCHIVE_EXTRACT INPUT "${_kelm_tarball}" DESTINATION "${dir}")
+  foreach(p IN LISTS patches)
+    execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -s -f -N -i "${p}"
+                    WORKING_DIRECTORY "${src}" RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "libmpeg2: patch ${p} does not apply")
     endif()
   endforeach()
   file(WRITE "${stamp}" "${stamp_text}")

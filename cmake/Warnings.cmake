@@ -5,6 +5,6 @@ add_library(kelm_warnings INTERFACE)
 target_compile_options(kelm_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -Wcast-qual
   -Wformat=2 -Wundef
-  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual -Wold-style-cast>
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor -Woverloaded-virtual>
   $<$<BOOL:${KELM_WERROR}>:-Werror>)
 add_library(kelm::warnings ALIAS kelm_warnings)

@@ -1,0 +1,26 @@
+// Access to the committed test streams in tests/data.
+#ifndef KELM_TESTS_SUPPORT_FIXTURES_H
+#define KELM_TESTS_SUPPORT_FIXTURES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelm::test {
+
+// The full path of a file in tests/data.
+std::string FixturePath(const std::string& name);
+
+// The bytes of a file in tests/data; fails the calling test (and returns an
+// empty vector) when the file cannot be read.
+std::vector<uint8_t> ReadFixture(const std::string& name);
+
+// Reads any file; empty when it cannot be read.
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// The elementary-stream fixtures that every conformance table runs over.
+const std::vector<std::string>& StreamFixtures();
+
+}  // namespace kelm::test
+
+#endif  // KELM_TESTS_SUPPORT_FIXTURES_H
