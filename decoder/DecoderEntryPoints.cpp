@@ -1,0 +1,52 @@
+#include "decoder/DecoderEntryPoints.h"
+
+#include <memory>
+#include <new>
+
+#include "decoder/MpegDecoder.h"
+
+using kelm::MpegDecoder;
+
+namespace {
+MpegDecoder* Instance(DecoderHandle handle) { return static_cast<MpegDecoder*>(handle); }
+}  // namespace
+
+extern "C" DecoderHandle CreateDecoder(const MediaFormat* format) {
+  if (format == nullptr) return nullptr;
+  try {
+    std::unique_ptr<MpegDecoder> instance(new MpegDecoder);
+    instance->Open(*format);
+    return instance.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" int32_t PushPacket(DecoderHandle handle, const MediaPacket* packet) {
+  if (handle == nullptr || packet == nullptr) return 0;
+  try {
+    return Instance(handle)->Push(*packet);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" VideoFrame* PullFrame(DecoderHandle handle) {
+  if (handle == nullptr) return nullptr;
+  try {
+    VideoFrame* frame = Instance(handle)->NextFrame();
+    return frame != nullptr && frame->planes[0] != nullptr ? frame : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+extern "C" void FlushDecoder(DecoderHandle handle) {
+  if (handle == nullptr) return;
+  Instance(handle)->Flush();
+}
+
+extern "C" void DestroyDecoder(DecoderHandle handle) {
+  if (handle == nullptr) return;
+  delete Instance(handle);
+}

@@ -1,0 +1,311 @@
+#include "decoder/MpegDecoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+extern "C" {
+#include <inttypes.h>
+
+#include "mpeg2.h"
+}
+
+namespace kelm {
+
+namespace {
+
+// Host time codes may be anything; the sums and differences below wrap
+// around like the host's own 64-bit arithmetic instead of overflowing.
+TimeCode WrapAdd(TimeCode a, int64_t b) {
+  return static_cast<TimeCode>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+TimeCode WrapSub(TimeCode a, TimeCode b) {
+  return static_cast<TimeCode>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+
+// 100-ns units per frame for a format's frame rate. A rate of 0, negative,
+// infinite or NaN gives no meaningful duration: take 0 until a decoded
+// sequence supplies its frame period.
+int64_t DurationFromRate(double frameRate) {
+  if (!(frameRate > 0.0) || !std::isfinite(frameRate)) return 0;
+  const double duration = (1.0 / frameRate) * 10000000.0;
+  if (!(duration < 9.0e18)) return 0;
+  return static_cast<int64_t>(duration);
+}
+
+// The library's process-wide tables (IDCT, motion compensation) are set up
+// lazily by the first mpeg2_init, which is not safe when two threads create
+// decoders at once: one may decode with tables that are not filled yet. Set
+// them up exactly once, before any decoder exists.
+void SetUpLibraryOnce() {
+  static const bool ready = (mpeg2_accel(MPEG2_ACCEL_DETECT), true);
+  (void)ready;
+}
+
+constexpr uint32_t kCodingTypeMask = 7;
+constexpr uint32_t kIntraCoded = 1;
+
+}  // namespace
+
+MpegDecoder::~MpegDecoder() { Close(); }
+
+mpeg2dec_t* MpegDecoder::Open(const MediaFormat& format) {
+  Close();
+  scratch = new uint8_t[kInitialScratch];
+  scratchCapacity = kInitialScratch;
+  SetUpLibraryOnce();
+  decoder = mpeg2_init();
+  frame = new VideoFrame;
+  frame->header0 = 2;
+  frame->header1 = 1;
+  frame->header2 = 2;
+  frame->planes[0] = frame->planes[1] = frame->planes[2] = nullptr;
+  frame->reserved = 0;
+  frame->width = format.video.width;
+  frame->height = format.video.height;
+  frame->strides[0] = format.video.width;
+  frame->strides[1] = frame->strides[2] = Low32((static_cast<int64_t>(format.video.width) + 1) / 2);
+  fedBytes = 0;
+  lastStartTime = KELM_NO_TIME;
+  rejectedTimeCodes = 0;
+  lastInputTime = KELM_NO_TIME;
+  frameDuration = DurationFromRate(format.video.frameRate);
+  references.Forget();
+  restartPending = false;
+  return decoder;
+}
+
+void MpegDecoder::Close() {
+  if (decoder != nullptr) {
+    mpeg2_close(decoder);
+    decoder = nullptr;
+  }
+  if (frame != nullptr) {
+    frame->planes[0] = frame->planes[1] = frame->planes[2] = nullptr;
+    delete frame;
+    frame = nullptr;
+  }
+  // Freed only after the library, which may still point into it.
+  delete[] scratch;
+  scratch = nullptr;
+  scratchCapacity = 0;
+  repeatPending = 0;
+  queue.Reset();
+}
+
+int32_t MpegDecoder::Push(const MediaPacket& packet) {
+  if (packet.size == 0) return 1;
+  // A packet whose offset lies beyond its size breaks the host's contract;
+  // it is taken as an empty payload, and no byte outside it is touched.
+  if (packet.offset > packet.size || packet.data == nullptr) return 0;
+  const uint32_t length = packet.size - packet.offset;
+  if (length == 0 || length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return 0;
+  const uint8_t* payload = packet.data + packet.offset;
+
+  // The time-code filter works on copies, committed once the payload is
+  // queued: a packet that cannot be queued leaves the instance as it was.
+  TimeCode t = packet.timeCode;
+  TimeCode start = lastStartTime;
+  TimeCode input = lastInputTime;
+  int32_t rejected = rejectedTimeCodes;
+  if (t != KELM_NO_TIME) {
+    // The first time code seen seeds the frame clock, even when the filter
+    // below then drops it.
+    if (start == KELM_NO_TIME) start = t;
+    // Time codes that run backwards are dropped, at most five in a row: the
+    // sixth becomes the new reference.
+    if (input != KELM_NO_TIME && input > t && rejected <= 4) {
+      t = KELM_NO_TIME;
+      ++rejected;
+    } else {
+      input = t;
+      rejected = 0;
+    }
+  }
+  if (queue.Put(payload, static_cast<int32_t>(length), t) != static_cast<int32_t>(length)) return 0;
+  lastStartTime = start;
+  lastInputTime = input;
+  rejectedTimeCodes = rejected;
+  return 0;
+}
+
+void MpegDecoder::Flush() {
+  if (decoder != nullptr) {
+    mpeg2_reset(decoder, 0);
+    mpeg2_reset_sequence(decoder);
+  }
+  queue.Reset();
+  lastStartTime = KELM_NO_TIME;
+  repeatPending = 0;
+  fedBytes = 0;
+  rejectedTimeCodes = 0;
+  lastInputTime = KELM_NO_TIME;
+  references.Forget();
+  restartPending = false;
+}
+
+bool MpegDecoder::Feed() {
+  const int32_t n = queue.Available();
+  if (n <= 0) return false;
+  if (n > scratchCapacity) {
+    // Grow by whole steps; the library has consumed the old block.
+    const int64_t steps = (static_cast<int64_t>(n) - scratchCapacity + kScratchStep - 1) / kScratchStep;
+    const int64_t capacity = scratchCapacity + steps * kScratchStep;
+    if (capacity > std::numeric_limits<int32_t>::max()) return false;
+    uint8_t* grown = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
+    if (grown == nullptr) return false;
+    delete[] scratch;
+    scratch = grown;
+    scratchCapacity = static_cast<int32_t>(capacity);
+  }
+  const int32_t got = queue.Read(scratch, n);
+  fedBytes += got;
+  blockEnd = scratch + got;
+  mpeg2_buffer(decoder, scratch, blockEnd);
+  return true;
+}
+
+void MpegDecoder::Account(const mpeg2_info_s* info, TimeCode* start, int32_t* duration) {
+  // Bytes the library took in since the previous delivery; what is left of
+  // its current block counts toward the next one.
+  const int32_t remaining = mpeg2_data_comsume(decoder);
+  int64_t consumed = fedBytes - remaining;
+  fedBytes = remaining;
+  if (consumed < 0) consumed = 0;
+  if (consumed > std::numeric_limits<int32_t>::max()) consumed = std::numeric_limits<int32_t>::max();
+
+  const mpeg2_sequence_t* sequence = info->sequence;
+  if (sequence != nullptr && sequence->frame_period != 0) {
+    // 27 MHz ticks to 100-ns units, in the 32 bits the period comes in.
+    frameDuration = static_cast<int64_t>(static_cast<uint32_t>(sequence->frame_period * 10u) / 27u);
+  }
+
+  // The time code of the oldest packet whose bytes were consumed, unless an
+  // earlier frame took it; else one frame period after the previous start.
+  TimeCode t = queue.Take(static_cast<int32_t>(consumed));
+  if (t == KELM_NO_TIME && lastStartTime != KELM_NO_TIME) t = WrapAdd(lastStartTime, frameDuration);
+  const TimeCode next = queue.Take(0);
+  *duration = next == KELM_NO_TIME ? Low32(frameDuration) : Low32(WrapSub(next, t));
+  *start = t;
+  lastStartTime = t;
+}
+
+void MpegDecoder::KeepSequenceAfterEmptyEnd() {
+  // Drop the end code's effect (the restart it schedules) but none of the
+  // input behind it: the unconsumed rest of the block is handed back.
+  const int32_t remaining = mpeg2_data_comsume(decoder);
+  mpeg2_reset(decoder, 0);
+  mpeg2_reset_sequence(decoder);
+  if (remaining > 0) mpeg2_buffer(decoder, blockEnd - remaining, blockEnd);
+  restartPending = false;
+}
+
+VideoFrame* MpegDecoder::NextFrame() {
+  if (frame == nullptr) return nullptr;
+  if (repeatPending) {
+    // The second delivery of a picture whose first field is repeated with
+    // the top field first (3:2 pulldown), one frame duration later.
+    repeatPending = 0;
+    frame->startTime =
+        lastStartTime != KELM_NO_TIME ? WrapAdd(lastStartTime, frameDuration) : KELM_NO_TIME;
+    frame->displayTime = frame->startTime;
+    lastStartTime = frame->startTime;
+    return frame;
+  }
+  if (decoder == nullptr) return nullptr;
+
+  const mpeg2_info_t* info = mpeg2_info(decoder);
+  for (;;) {
+    if (restartPending) {
+      // This parse frees the ended sequence's frame buffers; the library
+      // later allocates fresh ones that hold nothing decoded.
+      references.Forget();
+      restartPending = false;
+    }
+    const mpeg2_state_t state = mpeg2_parse(decoder);
+    switch (state) {
+      case STATE_BUFFER:
+        if (!Feed()) return nullptr;
+        continue;
+      case STATE_GOP:
+        references.OnGroupOfPictures(info->gop != nullptr &&
+                                     (info->gop->flags & GOP_FLAG_CLOSED_GOP) != 0);
+        continue;
+      case STATE_PICTURE:
+        references.OnPicture(info->current_fbuf,
+                             info->current_picture != nullptr
+                                 ? info->current_picture->flags & kCodingTypeMask
+                                 : 0);
+        continue;
+      case STATE_SLICE:
+        break;
+      case STATE_END:
+        if (!references.HasDecoded()) {
+          // A sequence end code that ends no picture decoded since the last
+          // flush or restart (a seek to just before the end of a stream, or
+          // garbage): whatever the library names is stale (its buffer may
+          // already be freed), and restarting would retire the sequence that
+          // the flush republished. Account for it and go on.
+          if (info->display_fbuf != nullptr) {
+            TimeCode start;
+            int32_t duration;
+            Account(info, &start, &duration);
+          }
+          KeepSequenceAfterEmptyEnd();
+          continue;
+        }
+        restartPending = true;
+        break;
+      case STATE_INVALID_END:
+        // At a size change the library ends the old sequence with
+        // STATE_INVALID_END and names its last picture, still described by
+        // the old sequence record: deliver it as at STATE_END.
+        restartPending = true;
+        break;
+      default:
+        continue;
+    }
+    if (info->display_fbuf == nullptr) continue;
+
+    TimeCode start;
+    int32_t duration;
+    Account(info, &start, &duration);
+
+    // A picture predicted from pictures this instance does not have is used
+    // up but not delivered, and parsing goes on so that the pictures behind
+    // it still come out before the next null.
+    const mpeg2_sequence_t* sequence = info->sequence;
+    if (sequence == nullptr || info->display_picture == nullptr ||
+        !references.IsValid(info->display_fbuf)) {
+      continue;
+    }
+
+    frame->planes[0] = info->display_fbuf->buf[0];
+    frame->planes[1] = info->display_fbuf->buf[1];
+    frame->planes[2] = info->display_fbuf->buf[2];
+    frame->width = static_cast<int32_t>(sequence->picture_width);
+    frame->height = static_cast<int32_t>(sequence->picture_height);
+    frame->strides[0] = static_cast<int32_t>(sequence->width);
+    frame->strides[1] = frame->strides[2] = (static_cast<int32_t>(sequence->width) + 1) / 2;
+    frame->keyFrame = (info->display_picture->flags & kCodingTypeMask) == kIntraCoded ? 1 : 0;
+    frame->startTime = start;
+    frame->displayTime = start;
+    frame->duration = duration;
+    frame->reserved = 0;
+
+    // Pictures taller than five times their width are dropped.
+    if (static_cast<int64_t>(frame->width) * 5 < frame->height) return nullptr;
+    if (info->repeat_first_field != 0 && info->top_field_first != 0) repeatPending = 1;
+    return frame;
+  }
+}
+
+MpegDecoder::State MpegDecoder::Inspect() {
+  return State{decoder,       frame,          repeatPending, lastStartTime,
+               queue.Available(), scratchCapacity, fedBytes,      frameDuration,
+               lastInputTime, rejectedTimeCodes};
+}
+
+}  // namespace kelm

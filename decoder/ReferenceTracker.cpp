@@ -1,0 +1,51 @@
+#include "decoder/ReferenceTracker.h"
+
+namespace kelm {
+
+namespace {
+constexpr uint32_t kIntra = 1;
+constexpr uint32_t kBidirectional = 3;
+constexpr uint32_t kDcOnly = 4;
+}  // namespace
+
+void ReferenceTracker::Forget() { *this = ReferenceTracker(); }
+
+void ReferenceTracker::OnPicture(const mpeg2_fbuf_s* target, uint32_t codingType) {
+  bool valid;
+  if (codingType == kIntra || codingType == kDcOnly) {
+    valid = true;
+  } else if (codingType == kBidirectional) {
+    valid = newerReferenceValid_ && (closedGop_ || olderReferenceValid_);
+  } else {
+    valid = newerReferenceValid_;
+  }
+  decodedAny_ = true;
+  if (codingType != kBidirectional) {
+    olderReferenceValid_ = newerReferenceValid_;
+    newerReferenceValid_ = valid;
+  }
+  if (target == nullptr) return;
+  Decoded* slot = nullptr;
+  for (Decoded& d : decoded_) {
+    if (d.buffer == target) {
+      slot = &d;
+      break;
+    }
+    if (d.buffer == nullptr && slot == nullptr) slot = &d;
+  }
+  // More than three distinct buffers cannot happen with the library's own
+  // buffers; reuse the first entry rather than lose the newest picture.
+  if (slot == nullptr) slot = &decoded_[0];
+  slot->buffer = target;
+  slot->valid = valid;
+}
+
+bool ReferenceTracker::IsValid(const mpeg2_fbuf_s* displayed) const {
+  if (displayed == nullptr) return false;
+  for (const Decoded& d : decoded_) {
+    if (d.buffer == displayed) return d.valid;
+  }
+  return false;
+}
+
+}  // namespace kelm

@@ -1,0 +1,64 @@
+// Knows which decoded pictures were predicted only from pictures that this
+// decoder instance itself decoded since it was opened, flushed, or since the
+// library last restarted a sequence.
+//
+// After a seek, and at the start of a stream, the library decodes P pictures
+// and the leading B pictures of an open group of pictures from whatever its
+// reference buffers hold: stale pictures from before the seek, or memory
+// never written. Such pictures are garbage and are not handed to the host.
+//
+// Validity belongs to the decoded picture: it is settled when the picture
+// is set up for decoding (STATE_PICTURE, first field of a frame) and looked
+// up by its frame buffer when the library releases it for display, which
+// for a reference picture happens only when the next one arrives.
+#ifndef KELM_DECODER_REFERENCETRACKER_H
+#define KELM_DECODER_REFERENCETRACKER_H
+
+#include <array>
+#include <cstdint>
+
+struct mpeg2_fbuf_s;
+
+namespace kelm {
+
+class ReferenceTracker {
+ public:
+  // Forgets every reference: on open, at every flush, and wherever the
+  // library frees its frame buffers to restart a sequence. The next group
+  // of pictures counts as open until its header says otherwise.
+  void Forget();
+
+  // The group-of-pictures header parsed last; its closed flag lets B
+  // pictures do without their forward reference.
+  void OnGroupOfPictures(bool closed) { closedGop_ = closed; }
+
+  // A picture is about to be decoded into `target`. `codingType` is the
+  // low three bits of its flags: 1 (I) and 4 (D) need no reference, 3 (B)
+  // needs both (or only the backward one in a closed group), and everything
+  // else is treated as P, which needs the most recent reference picture.
+  void OnPicture(const mpeg2_fbuf_s* target, uint32_t codingType);
+
+  // True when the picture last decoded into `displayed` had all of its
+  // references; false for a buffer that holds nothing decoded since the
+  // last Forget.
+  bool IsValid(const mpeg2_fbuf_s* displayed) const;
+
+  // True once a picture has been set up for decoding since the last Forget.
+  bool HasDecoded() const { return decodedAny_; }
+
+ private:
+  struct Decoded {
+    const mpeg2_fbuf_s* buffer = nullptr;
+    bool valid = false;
+  };
+  // The library decodes into three frame buffers; one entry per buffer.
+  std::array<Decoded, 3> decoded_{};
+  bool newerReferenceValid_ = false;  // the most recent I or P picture
+  bool olderReferenceValid_ = false;  // the one before it
+  bool closedGop_ = false;
+  bool decodedAny_ = false;
+};
+
+}  // namespace kelm
+
+#endif  // KELM_DECODER_REFERENCETRACKER_H
