@@ -1,0 +1,29 @@
+// Counts the pictures in the bytes pushed to the decoder, to report how many
+// it did not deliver: picture start codes, with two field pictures (as their
+// picture coding extensions say) making one frame. Bytes may arrive split
+// anywhere.
+#ifndef KELM_TOOLS_PICTURECOUNTER_H
+#define KELM_TOOLS_PICTURECOUNTER_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelm::tools {
+
+class PictureCounter {
+ public:
+  void Add(const uint8_t* data, size_t size);
+  // Frame pictures plus half the field pictures, rounded up.
+  int64_t Frames() const { return pictures_ - fieldPictures_ / 2; }
+
+ private:
+  uint32_t window_ = 0xFFFFFFFF;  // the last four bytes seen
+  int extensionBytesWanted_ = 0;  // bytes of an extension header still to read
+  uint8_t extension_[3] = {};
+  int64_t pictures_ = 0;
+  int64_t fieldPictures_ = 0;
+};
+
+}  // namespace kelm::tools
+
+#endif  // KELM_TOOLS_PICTURECOUNTER_H

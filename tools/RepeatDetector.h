@@ -1,0 +1,41 @@
+// Tells a repeated frame (the decoder handing the previous picture out again
+// for 3:2 pulldown) from a new picture.
+//
+// The rule: a frame is a repeat when it came from the pull right after the
+// previous delivery (no push or flush in between), carries the same plane
+// pointers, strides, size, key-frame flag and duration, starts after it (or
+// both have no time), and its visible pixels hash the same as the previous
+// delivery's did. Pointers alone are not enough: the decoding library
+// decodes consecutive B-pictures into the same buffer, so two different
+// pictures in a row often share every pointer, duration and time pattern.
+// A new picture that is bit-identical to the one before and decoded into the
+// same buffer cannot be told apart from a repeat and counts as one.
+#ifndef KELM_TOOLS_REPEATDETECTOR_H
+#define KELM_TOOLS_REPEATDETECTOR_H
+
+#include <cstdint>
+
+#include "host/HostRecords.h"
+
+namespace kelm::tools {
+
+class RepeatDetector {
+ public:
+  // Call for every delivered frame, in order. `adjacent`: the pull that
+  // returned it directly followed the one that returned the previous frame.
+  bool IsRepeat(const VideoFrame& frame, bool adjacent);
+  // Forget the previous frame (after a flush).
+  void Reset() { have_ = false; }
+
+  // 64-bit hash of the visible 4:2:0 planes.
+  static uint64_t HashPlanes(const VideoFrame& frame);
+
+ private:
+  bool have_ = false;
+  VideoFrame last_ = {};
+  uint64_t lastHash_ = 0;
+};
+
+}  // namespace kelm::tools
+
+#endif  // KELM_TOOLS_REPEATDETECTOR_H

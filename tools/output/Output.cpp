@@ -1,0 +1,129 @@
+#include "tools/output/Output.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <numeric>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace kelm::tools {
+
+namespace {
+
+constexpr OutputKind kOutputKinds[] = {
+    {"y4m", OpenY4m},
+    {"timings", OpenTimings},
+#ifdef KELM_DECODE_HAVE_MD5
+    {"framemd5", OpenFrameMd5},
+#endif
+#ifdef KELM_DECODE_HAVE_PNG
+    {"png", OpenPng},
+#endif
+};
+
+}  // namespace
+
+const OutputKind* FindOutputKind(const std::string& name) {
+  for (const OutputKind& kind : kOutputKinds) {
+    if (name == kind.name) return &kind;
+  }
+  return nullptr;
+}
+
+Frame FrameFromRecord(const VideoFrame& record, int64_t index, bool repeated) {
+  Frame frame;
+  for (int p = 0; p < 3; ++p) {
+    frame.planes[p] = record.planes[p];
+    frame.strides[p] = record.strides[p];
+  }
+  frame.width = record.width;
+  frame.height = record.height;
+  frame.chromaWidth = (record.width + 1) / 2;
+  frame.chromaHeight = (record.height + 1) / 2;
+  frame.index = index;
+  frame.startTime = record.startTime;
+  frame.duration = record.duration;
+  frame.keyFrame = record.keyFrame != 0;
+  frame.repeated = repeated;
+  return frame;
+}
+
+Rational Reduce(int64_t num, int64_t den) {
+  if (num == 0 && den == 0) return {0, 0};
+  int64_t g = std::gcd(num, den);
+  if (g == 0) g = 1;
+  if (den < 0) g = -g;
+  return {num / g, den / g};
+}
+
+Rational FrameRateFraction(double framesPerSecond) {
+  if (!(framesPerSecond > 0) || !std::isfinite(framesPerSecond) || framesPerSecond > 1e6) {
+    return {0, 0};
+  }
+  double n1001 = framesPerSecond * 1001.0;
+  double nearest = std::round(n1001);
+  if (std::fabs(n1001 - nearest) < 1e-6 * n1001) {
+    return Reduce(static_cast<int64_t>(nearest), 1001);
+  }
+  return Reduce(std::llround(framesPerSecond * 1000.0), 1000);
+}
+
+Rational SampleAspect(const StreamInfo& stream, int32_t width, int32_t height) {
+  if (!stream.aspectKnown || width <= 0 || height <= 0) return {0, 0};
+  if (stream.aspectX == 0 && stream.aspectY == 0) return {1, 1};
+  if (stream.aspectX <= 0 || stream.aspectY <= 0) return {0, 0};
+  return Reduce(int64_t{stream.aspectX} * height, int64_t{stream.aspectY} * width);
+}
+
+OutputFile::~OutputFile() {
+  if (ownsFile_ && file_) fclose(file_);
+}
+
+bool OutputFile::Open(const std::string& path, std::string* error) {
+  path_ = path == "-" ? "standard output" : path;
+  if (path == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    file_ = stdout;
+    return true;
+  }
+  file_ = fopen(path.c_str(), "wb");
+  if (!file_) {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    return false;
+  }
+  ownsFile_ = true;
+  return true;
+}
+
+bool OutputFile::Write(const void* data, size_t size) {
+  if (failed_) return false;
+  if (size > 0 && fwrite(data, 1, size, file_) != size) failed_ = true;
+  return !failed_;
+}
+
+bool OutputFile::Printf(const char* format, ...) {
+  if (failed_) return false;
+  va_list args;
+  va_start(args, format);
+  if (vfprintf(file_, format, args) < 0) failed_ = true;
+  va_end(args);
+  return !failed_;
+}
+
+bool OutputFile::Close(std::string* error) {
+  if (file_ && fflush(file_) != 0) failed_ = true;
+  if (ownsFile_ && file_ && fclose(file_) != 0) failed_ = true;
+  file_ = nullptr;
+  ownsFile_ = false;
+  if (failed_) *error = "cannot write " + path_ + ": " + strerror(errno);
+  return !failed_;
+}
+
+}  // namespace kelm::tools

@@ -1,0 +1,99 @@
+// Frame MD5 output, line for line in the format of FFmpeg's framemd5 muxer
+// for rawvideo yuv420p, so that the two can be compared with diff: the MD5
+// of each frame's visible planes packed one after the other (Y, Cb, Cr).
+// The time base is one frame period, and dts = pts = the frame's index, each
+// frame lasting 1.
+extern "C" {
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
+
+#include <cinttypes>
+
+#include "tools/output/Output.h"
+
+namespace kelm::tools {
+
+namespace {
+
+class FrameMd5Output : public Output {
+ public:
+  explicit FrameMd5Output(const StreamInfo& stream) : stream_(stream) {}
+  ~FrameMd5Output() override { av_free(md5_); }
+
+  bool Open(const std::string& target, std::string* error) {
+    md5_ = av_md5_alloc();
+    if (!md5_) {
+      *error = "out of memory";
+      return false;
+    }
+    return file_.Open(target, error);
+  }
+
+  bool Write(const Frame& frame, std::string* error) override {
+    if (!headerWritten_ && !WriteHeader(frame)) return Failed(error);
+    headerWritten_ = true;
+    av_md5_init(md5_);
+    const int32_t widths[3] = {frame.width, frame.chromaWidth, frame.chromaWidth};
+    const int32_t heights[3] = {frame.height, frame.chromaHeight, frame.chromaHeight};
+    int64_t size = 0;
+    for (int p = 0; p < 3; ++p) {
+      for (int32_t y = 0; y < heights[p]; ++y) {
+        av_md5_update(md5_, frame.planes[p] + int64_t{y} * frame.strides[p],
+                      static_cast<size_t>(widths[p]));
+      }
+      size += int64_t{widths[p]} * heights[p];
+    }
+    uint8_t digest[16];
+    av_md5_final(md5_, digest);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    if (!file_.Printf("0, %10" PRId64 ", %10" PRId64 ", %8d, %8" PRId64 ", %s\n", frame.index,
+                      frame.index, 1, size, hex)) {
+      return Failed(error);
+    }
+    return true;
+  }
+
+  bool Finish(std::string* error) override { return file_.Close(error); }
+
+ private:
+  bool WriteHeader(const Frame& frame) {
+    Rational rate = stream_.frameRate;
+    Rational sar = SampleAspect(stream_, frame.width, frame.height);
+    if (sar.den == 0) sar = {0, 1};  // how FFmpeg prints an unknown ratio
+    return file_.Printf(
+        "#format: frame checksums\n"
+        "#version: 2\n"
+        "#hash: MD5\n"
+        "#tb 0: %lld/%lld\n"
+        "#media_type 0: video\n"
+        "#codec_id 0: rawvideo\n"
+        "#dimensions 0: %dx%d\n"
+        "#sar 0: %lld/%lld\n"
+        "#stream#, dts,        pts, duration,     size, hash\n",
+        static_cast<long long>(rate.den), static_cast<long long>(rate.num), frame.width,
+        frame.height, static_cast<long long>(sar.num), static_cast<long long>(sar.den));
+  }
+
+  bool Failed(std::string* error) {
+    file_.Close(error);
+    return false;
+  }
+
+  StreamInfo stream_;
+  OutputFile file_;
+  AVMD5* md5_ = nullptr;
+  bool headerWritten_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> OpenFrameMd5(const std::string& target, const StreamInfo& stream,
+                                     std::string* error) {
+  auto output = std::make_unique<FrameMd5Output>(stream);
+  if (!output->Open(target, error)) return nullptr;
+  return output;
+}
+
+}  // namespace kelm::tools

@@ -1,0 +1,78 @@
+// YUV4MPEG2 output: every delivered frame, repeated ones included, as
+// planar 4:2:0 at the stream's frame rate.
+#include "tools/output/Output.h"
+
+namespace kelm::tools {
+
+namespace {
+
+class Y4mOutput : public Output {
+ public:
+  explicit Y4mOutput(const StreamInfo& stream) : stream_(stream) {}
+
+  bool Open(const std::string& target, std::string* error) { return file_.Open(target, error); }
+
+  bool Write(const Frame& frame, std::string* error) override {
+    if (!headerWritten_) {
+      width_ = frame.width;
+      height_ = frame.height;
+      if (!WriteHeader()) return Failed(error);
+      headerWritten_ = true;
+    } else if (frame.width != width_ || frame.height != height_) {
+      *error = file_.Path() + ": the picture size changes from " + std::to_string(width_) + "x" +
+               std::to_string(height_) + " to " + std::to_string(frame.width) + "x" +
+               std::to_string(frame.height) + " at frame " + std::to_string(frame.index) +
+               ", which YUV4MPEG2 cannot hold";
+      return false;
+    }
+    if (!file_.Printf("FRAME\n")) return Failed(error);
+    const int32_t widths[3] = {frame.width, frame.chromaWidth, frame.chromaWidth};
+    const int32_t heights[3] = {frame.height, frame.chromaHeight, frame.chromaHeight};
+    for (int p = 0; p < 3; ++p) {
+      for (int32_t y = 0; y < heights[p]; ++y) {
+        if (!file_.Write(frame.planes[p] + int64_t{y} * frame.strides[p],
+                         static_cast<size_t>(widths[p]))) {
+          return Failed(error);
+        }
+      }
+    }
+    return true;
+  }
+
+  bool Finish(std::string* error) override { return file_.Close(error); }
+
+ private:
+  bool WriteHeader() {
+    Rational rate = stream_.frameRate;
+    Rational aspect = SampleAspect(stream_, width_, height_);
+    // MPEG-1 places chroma between the luma samples in both directions (as
+    // JPEG does); MPEG-2 4:2:0 places it on the left luma column.
+    const char* chroma = stream_.fourCC == KELM_FOURCC('M', 'P', '1', 'V') ? "420jpeg" : "420mpeg2";
+    return file_.Printf("YUV4MPEG2 W%d H%d F%lld:%lld I%c A%lld:%lld C%s\n", width_, height_,
+                        static_cast<long long>(rate.num), static_cast<long long>(rate.den),
+                        stream_.interlaced ? 't' : 'p', static_cast<long long>(aspect.num),
+                        static_cast<long long>(aspect.den), chroma);
+  }
+
+  bool Failed(std::string* error) {
+    file_.Close(error);
+    return false;
+  }
+
+  StreamInfo stream_;
+  OutputFile file_;
+  bool headerWritten_ = false;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Output> OpenY4m(const std::string& target, const StreamInfo& stream,
+                                std::string* error) {
+  auto output = std::make_unique<Y4mOutput>(stream);
+  if (!output->Open(target, error)) return nullptr;
+  return output;
+}
+
+}  // namespace kelm::tools
