@@ -48,6 +48,8 @@ constexpr char kExitCodesHelp[] = R"(Outputs (any combination; none: decode only
                 C420jpeg for MPEG-1 and C420mpeg2 for MPEG-2 chroma siting.
   -o -          the same on standard output (the probe's diagnostic lines are kept
                 off it).
+  -o FILE.yuv   the planes alone, Y then Cb then Cr, visible area only; unlike
+                YUV4MPEG2 it can follow a change of picture size.
   --framemd5    the format of FFmpeg's framemd5 muxer for rawvideo yuv420p: time
                 base one frame period, dts = pts = frame index, duration 1, MD5 of
                 the visible Y, Cb, Cr planes packed.
@@ -66,8 +68,13 @@ Input: a stream that starts with a sequence header (00 00 01 B3) is an elementar
 stream, pushed in packets of --packet-size bytes without time codes. Anything else
 goes to libavformat's prober (program and transport streams, Matroska, MP4, ...;
 where this build has it), and its MPEG-1/2 video packets are pushed whole, with
-their time stamps in 100-ns units. At the end a sequence end code is pushed so
-that the last pictures come out (--no-drain: not).
+time stamps in 100-ns units. The decoder gives a frame the time code of the oldest
+packet whose bytes it consumed, and shows a reference picture only once the next
+one is decoded; so by default (--timestamps display) each packet carries its
+decoding time stamp, which is the display time of the frame its decoding
+releases, and the first packet (and the first after a flush) its presentation
+time stamp. At the end a sequence end code is pushed so that the last pictures
+come out (--no-drain: not).
 
 Progress and summary on standard error when it is a terminal (--quiet: never;
 --summary: always the summary). "dropped" in the summary is the number of
@@ -97,12 +104,23 @@ struct Options {
   size_t packetSize = 65536;
   int64_t randomSeed = -1;
   int seekTest = 0;
-  std::string timestamps = "pts";
+  std::string timestamps = "display";
   bool noDrain = false;
   bool info = false;
   bool quiet = false;
   bool summary = false;
 };
+
+// The output module for -o PATH, by its extension; empty for none.
+std::string OutputKindOf(const std::string& path) {
+  auto endsWith = [&](const char* tail) {
+    size_t n = strlen(tail);
+    return path.size() > n && path.compare(path.size() - n, n, tail) == 0;
+  };
+  if (path == "-" || endsWith(".y4m")) return "y4m";
+  if (endsWith(".yuv")) return "yuv";
+  return {};
+}
 
 // Parses the command line; returns -1 to go on, else the exit code.
 int ParseOptions(int argc, char** argv, Options* o) {
@@ -115,7 +133,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
                  "MPEG-1/2 video: .m1v/.m2v/.mpv, .mpg/.vob, .ts, .mkv/.mp4; - for standard input")
       ->required();
   app.add_option("-o,--output", o->outputs,
-                 "write YUV4MPEG2 to FILE.y4m, or to standard output for -")
+                 "write YUV4MPEG2 to FILE.y4m (standard output for -), or raw 4:2:0 planes to "
+                 "FILE.yuv; may be repeated")
       ->expected(1)
       ->type_name("FILE");
   app.add_option("--framemd5", o->frameMd5, "write one MD5 line per frame (- for standard output)")
@@ -160,8 +179,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       ->check(CLI::Range(int64_t{0}, int64_t{UINT32_MAX}))
       ->excludes(size);
   app.add_option("--timestamps", o->timestamps,
-                 "containers: time stamps to push, pts (default) or dts")
-      ->check(CLI::IsMember({"pts", "dts"}));
+                 "containers: the time stamps to push: display (default; dts, but pts for the "
+                 "first packet and the first after a flush), pts or dts")
+      ->check(CLI::IsMember({"display", "pts", "dts"}));
   app.add_option("--seek-test", o->seekTest,
                  "flush the decoder after every K-th packet and drop the packet after it")
       ->type_name("K")
@@ -183,8 +203,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
   for (const std::string& path : o->outputs) {
     if (path == "-") {
       ++toStdout;
-    } else if (path.size() < 4 || path.compare(path.size() - 4, 4, ".y4m") != 0) {
-      fprintf(stderr, "kelm-decode: -o takes FILE.y4m or -, not '%s'\n", path.c_str());
+    } else if (OutputKindOf(path).empty()) {
+      fprintf(stderr, "kelm-decode: -o takes FILE.y4m, FILE.yuv or -, not '%s'\n", path.c_str());
       return kExitBadOptions;
     }
   }
@@ -244,7 +264,9 @@ class Session {
     inputOptions.packetSize = options_.packetSize;
     inputOptions.randomSizes = options_.randomSeed >= 0;
     inputOptions.seed = static_cast<uint32_t>(options_.randomSeed >= 0 ? options_.randomSeed : 0);
-    inputOptions.useDts = options_.timestamps == "dts";
+    inputOptions.timeStamps = options_.timestamps == "pts"   ? TimeStampChoice::kPts
+                              : options_.timestamps == "dts" ? TimeStampChoice::kDts
+                                                             : TimeStampChoice::kDisplay;
     switch (OpenInput(options_.input, inputOptions, &input_, &error)) {
       case InputStatus::kOk:
         break;
@@ -361,7 +383,7 @@ class Session {
       return true;
     };
     for (const std::string& o : options_.outputs) {
-      if (!open("y4m", o)) return false;
+      if (!open(OutputKindOf(o).c_str(), o)) return false;
     }
     if (!options_.frameMd5.empty() && !open("framemd5", options_.frameMd5)) return false;
     if (!options_.timings.empty() && !open("timings", options_.timings)) return false;
@@ -419,6 +441,7 @@ class Session {
       if (options_.seekTest > 0 && packets % options_.seekTest == 0) {
         entry_->flush(decoder_);
         repeats_.Reset();
+        input_->Restart();
         if (input_->Next(&packet)) ++skippedPackets_;
       }
       if (progress && Since(start) - lastProgress >= 0.25) {

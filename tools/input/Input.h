@@ -22,14 +22,25 @@ struct InputPacket {
   TimeCode timeCode = KELM_NO_TIME;
 };
 
+// The time stamps that container packets carry to the decoder.
+enum class TimeStampChoice {
+  kPts,  // each packet's presentation time stamp
+  kDts,  // each packet's decoding time stamp
+  // The decoding time stamp, except that the first packet (and the first
+  // after Restart) carries its presentation time stamp. The decoder gives a
+  // frame the time code of the oldest packet whose bytes it consumed, and a
+  // reference picture is shown when the next one has been decoded, so these
+  // are the time codes that make its frames start at their display times.
+  kDisplay,
+};
+
 // How elementary streams are cut into packets (containers keep their own).
 struct InputOptions {
   size_t packetSize = 65536;
   bool randomSizes = false;  // sizes 1 to kMaxRandomPacket from a seeded PRNG
   uint32_t seed = 0;
-  // Containers: take each packet's decoding time stamp instead of its
-  // presentation time stamp.
-  bool useDts = false;
+  // Containers: which time stamp each packet is pushed with.
+  TimeStampChoice timeStamps = TimeStampChoice::kDisplay;
 };
 
 constexpr size_t kMaxRandomPacket = 128 * 1024;
@@ -48,6 +59,8 @@ class Input {
   virtual std::string Error() const = 0;
   // "elementary stream", or the container format's name.
   virtual std::string Description() const = 0;
+  // The decoder was flushed: what comes next starts afresh.
+  virtual void Restart() {}
 };
 
 enum class InputStatus { kOk, kUnreadable, kNoVideo };

@@ -132,11 +132,28 @@ class ContainerInput : public Input {
 
   std::string Error() const override { return error_; }
 
+  void Restart() override { firstAfterStart_ = true; }
+
   std::string Description() const override {
     return std::string(format_->iformat->name) + ", " + format_->iformat->long_name;
   }
 
  private:
+  int64_t ChooseTimeStamp(int64_t pts, int64_t dts) {
+    switch (options_.timeStamps) {
+      case TimeStampChoice::kPts:
+        return pts;
+      case TimeStampChoice::kDts:
+        return dts;
+      case TimeStampChoice::kDisplay:
+        break;
+    }
+    bool first = firstAfterStart_;
+    firstAfterStart_ = false;
+    if (first && pts != AV_NOPTS_VALUE) return pts;
+    return dts != AV_NOPTS_VALUE ? dts : pts;
+  }
+
   // Reads the next packet of the video stream into bytes_ and timeCode_.
   bool ReadVideoPacket() {
     for (;;) {
@@ -161,7 +178,7 @@ class ContainerInput : public Input {
       }
       first_ = false;
       bytes_.insert(bytes_.end(), packet_->data, packet_->data + packet_->size);
-      int64_t ts = options_.useDts ? packet_->dts : packet_->pts;
+      int64_t ts = ChooseTimeStamp(packet_->pts, packet_->dts);
       timeCode_ =
           ts == AV_NOPTS_VALUE ? KELM_NO_TIME : av_rescale_q(ts, stream_->time_base, kTimeCodeBase);
       av_packet_unref(packet_);
@@ -178,6 +195,7 @@ class ContainerInput : public Input {
   std::vector<uint8_t> bytes_;
   TimeCode timeCode_ = KELM_NO_TIME;
   bool first_ = true;
+  bool firstAfterStart_ = true;
   bool havePending_ = false;
   std::string error_;
 };

@@ -16,8 +16,7 @@ namespace kelm::tools {
 namespace {
 
 constexpr OutputKind kOutputKinds[] = {
-    {"y4m", OpenY4m},
-    {"timings", OpenTimings},
+    {"y4m", OpenY4m},           {"yuv", OpenRawYuv}, {"timings", OpenTimings},
 #ifdef KELM_DECODE_HAVE_MD5
     {"framemd5", OpenFrameMd5},
 #endif

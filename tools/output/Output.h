@@ -64,7 +64,7 @@ struct OutputKind {
                                   std::string* error);
 };
 
-// The module called `name` ("y4m", "framemd5", "timings", "png"), or null
+// The module called `name` ("y4m", "yuv", "framemd5", "timings", "png"), or null
 // when this build has none of that name.
 const OutputKind* FindOutputKind(const std::string& name);
 
@@ -108,6 +108,9 @@ class OutputFile {
 // The module entry points, defined in their own files.
 std::unique_ptr<Output> OpenY4m(const std::string& target, const StreamInfo& stream,
                                 std::string* error);
+// Raw planar 4:2:0 without headers (-o FILE.yuv).
+std::unique_ptr<Output> OpenRawYuv(const std::string& target, const StreamInfo& stream,
+                                   std::string* error);
 std::unique_ptr<Output> OpenTimings(const std::string& target, const StreamInfo& stream,
                                     std::string* error);
 #ifdef KELM_DECODE_HAVE_MD5

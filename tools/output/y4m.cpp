@@ -1,5 +1,6 @@
 // YUV4MPEG2 output: every delivered frame, repeated ones included, as
-// planar 4:2:0 at the stream's frame rate.
+// planar 4:2:0 at the stream's frame rate. The raw variant writes the planes
+// alone, with no headers, and so also holds streams whose size changes.
 #include "tools/output/Output.h"
 
 namespace kelm::tools {
@@ -8,12 +9,14 @@ namespace {
 
 class Y4mOutput : public Output {
  public:
-  explicit Y4mOutput(const StreamInfo& stream) : stream_(stream) {}
+  Y4mOutput(const StreamInfo& stream, bool raw) : stream_(stream), raw_(raw) {}
 
   bool Open(const std::string& target, std::string* error) { return file_.Open(target, error); }
 
   bool Write(const Frame& frame, std::string* error) override {
-    if (!headerWritten_) {
+    if (raw_) {
+      // No header: every size is fine.
+    } else if (!headerWritten_) {
       width_ = frame.width;
       height_ = frame.height;
       if (!WriteHeader()) return Failed(error);
@@ -25,7 +28,7 @@ class Y4mOutput : public Output {
                ", which YUV4MPEG2 cannot hold";
       return false;
     }
-    if (!file_.Printf("FRAME\n")) return Failed(error);
+    if (!raw_ && !file_.Printf("FRAME\n")) return Failed(error);
     const int32_t widths[3] = {frame.width, frame.chromaWidth, frame.chromaWidth};
     const int32_t heights[3] = {frame.height, frame.chromaHeight, frame.chromaHeight};
     for (int p = 0; p < 3; ++p) {
@@ -60,6 +63,7 @@ class Y4mOutput : public Output {
   }
 
   StreamInfo stream_;
+  bool raw_;
   OutputFile file_;
   bool headerWritten_ = false;
   int32_t width_ = 0;
@@ -70,7 +74,14 @@ class Y4mOutput : public Output {
 
 std::unique_ptr<Output> OpenY4m(const std::string& target, const StreamInfo& stream,
                                 std::string* error) {
-  auto output = std::make_unique<Y4mOutput>(stream);
+  auto output = std::make_unique<Y4mOutput>(stream, false);
+  if (!output->Open(target, error)) return nullptr;
+  return output;
+}
+
+std::unique_ptr<Output> OpenRawYuv(const std::string& target, const StreamInfo& stream,
+                                   std::string* error) {
+  auto output = std::make_unique<Y4mOutput>(stream, true);
   if (!output->Open(target, error)) return nullptr;
   return output;
 }
