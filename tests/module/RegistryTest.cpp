@@ -65,7 +65,9 @@ TEST_F(Module, TableReadsBackByteForByte) {
       const uint64_t slot = Le64(entry + 272 + 8 * s);
       if (e == 0) slots[s] = slot;
       EXPECT_EQ(slot, slots[s]) << "entry " << e << " slot " << s + 1;
-      if (s != 1) EXPECT_NE(slot, 0u);
+      if (s != 1) {
+        EXPECT_NE(slot, 0u);
+      }
     }
   }
   for (int i = 0; i < 328; ++i) EXPECT_EQ(table[4 * 328 + i], 0) << "end entry byte " << i;
