@@ -135,14 +135,14 @@ int ParseOptions(int argc, char** argv, Options* o) {
   app.add_option("-o,--output", o->outputs,
                  "write YUV4MPEG2 to FILE.y4m (standard output for -), or raw 4:2:0 planes to "
                  "FILE.yuv; may be repeated")
-      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("FILE");
   app.add_option("--framemd5", o->frameMd5, "write one MD5 line per frame (- for standard output)")
       ->type_name("FILE");
   app.add_option("--timings", o->timings, "write a CSV line per frame (- for standard output)")
       ->type_name("FILE.csv");
   app.add_option("--snapshot", o->snapshots, "write frame N (0-based) as a PNG; may be repeated")
-      ->expected(1)
+      ->allow_extra_args(false)
       ->type_name("N:FILE.png")
       ->check(
           [](const std::string& v) -> std::string {

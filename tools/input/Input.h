@@ -74,8 +74,9 @@ struct InputKind {
                       std::unique_ptr<Input>* input, std::string* error);
 };
 
-// How many bytes the detection looks at.
-constexpr size_t kDetectBytes = 64 * 1024;
+// How many bytes the detection looks at (as many as libavformat's own
+// prober reads at most).
+constexpr size_t kDetectBytes = 1024 * 1024;
 
 // Opens `path` ("-": standard input) with the first module in the table that
 // claims it.

@@ -212,9 +212,11 @@ bool ClaimsContainer(const uint8_t* head, size_t size) {
   probe.buf_size = static_cast<int>(size);
   int score = 0;
   const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
-  // Raw MPEG video that does not start with a sequence header is left to
-  // the elementary stream module.
-  return format && std::strcmp(format->name, "mpegvideo") != 0;
+  // Weak guesses (libavformat takes almost anything for MP3 at score 1) are
+  // refused, as libavformat's own prober does for a first look. Raw MPEG
+  // video that does not start with a sequence header is left to the
+  // elementary stream module.
+  return format && score >= AVPROBE_SCORE_RETRY && std::strcmp(format->name, "mpegvideo") != 0;
 }
 
 InputStatus OpenContainer(std::unique_ptr<ByteSource> source, const InputOptions& options,

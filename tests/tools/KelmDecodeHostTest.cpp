@@ -1,0 +1,304 @@
+// kelm-decode driving a stand-in module whose pictures are known exactly
+// (FakeModule.cpp): the decode loop, the outputs, the repeat rule and the
+// error paths.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/tools/ToolRun.h"
+
+namespace kelm::test {
+namespace {
+
+const std::string kTool = KELM_DECODE_EXE;
+const std::string kFake = KELM_FAKE_MODULE;
+
+// A picture of the fake stream: value, buffer, flags (1 repeat, 2 key).
+struct FakePicture {
+  uint8_t value, buffer, flags;
+};
+
+// A sequence header for 16x16, square samples, 25 fps, padded to 14 bytes,
+// then the pictures, 7 bytes each.
+std::vector<uint8_t> FakeStream(const std::vector<FakePicture>& pictures) {
+  std::vector<uint8_t> s = {0,    0,    1,    0xB3, 0x01, 0x00, 0x10,
+                            0x13, 0xFF, 0xFF, 0xE0, 0xFF, 0xFF, 0xFF};
+  for (const FakePicture& p : pictures) {
+    const uint8_t bytes[] = {0, 0, 1, 0, p.value, p.buffer, p.flags};
+    s.insert(s.end(), bytes, bytes + sizeof bytes);
+  }
+  return s;
+}
+
+// The pictures used by most tests: a key frame, then B-like pictures in one
+// buffer, one of them handed out twice, then a copy in another buffer.
+const std::vector<FakePicture> kPictures = {
+    {10, 0, 2}, {20, 2, 0}, {30, 2, 1}, {40, 2, 0}, {40, 1, 0},
+};
+
+constexpr size_t kFrameBytes = 16 * 16 + 2 * 8 * 8;
+
+struct Y4m {
+  std::string header;
+  std::vector<std::vector<uint8_t>> frames;
+};
+
+Y4m ParseY4m(const std::string& data) {
+  Y4m y4m;
+  size_t eol = data.find('\n');
+  if (eol == std::string::npos) return y4m;
+  y4m.header = data.substr(0, eol);
+  size_t pos = eol + 1;
+  while (pos < data.size()) {
+    if (data.compare(pos, 6, "FRAME\n") != 0 || pos + 6 + kFrameBytes > data.size()) {
+      ADD_FAILURE() << "bad frame at byte " << pos;
+      break;
+    }
+    y4m.frames.emplace_back(data.begin() + pos + 6, data.begin() + pos + 6 + kFrameBytes);
+    pos += 6 + kFrameBytes;
+  }
+  return y4m;
+}
+
+std::vector<int> LumaValues(const Y4m& y4m) {
+  std::vector<int> values;
+  for (const auto& f : y4m.frames) values.push_back(f[0]);
+  return values;
+}
+
+TEST(Host, WritesEveryFrameOnceToEachOutputWithoutPaddingOrProbeLines) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult r = RunProgram(
+      kTool, {"--plugin", kFake, "-o", "-", "--timings", dir.Path("t.csv"), dir.Path("in.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The fake probe prints a line to standard output; none of it may show.
+  Y4m y4m = ParseY4m(r.out);
+  EXPECT_EQ(y4m.header, "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420mpeg2");
+  EXPECT_EQ(LumaValues(y4m), (std::vector<int>{10, 20, 30, 30, 40, 40}));
+  for (const auto& frame : y4m.frames) {
+    // Visible samples only: Y = V, Cb = V + 1, Cr = V + 2, never the 0xEE padding.
+    std::vector<uint8_t> expected(kFrameBytes, frame[0]);
+    std::fill(expected.begin() + 256, expected.begin() + 320, uint8_t(frame[0] + 1));
+    std::fill(expected.begin() + 320, expected.end(), uint8_t(frame[0] + 2));
+    EXPECT_EQ(frame, expected);
+  }
+  std::vector<TimingRow> rows = ParseTimings(ReadText(dir.Path("t.csv")));
+  ASSERT_EQ(rows.size(), 6u);
+  const int kRepeated[] = {0, 0, 0, 1, 0, 0};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].frame, int64_t(i));
+    EXPECT_EQ(rows[i].repeated, kRepeated[i]) << "frame " << i;
+    EXPECT_EQ(rows[i].key, i == 0 ? 1 : 0) << "frame " << i;
+    EXPECT_EQ(rows[i].start, -1);
+    EXPECT_EQ(rows[i].duration, 400000);
+    EXPECT_EQ(rows[i].width, 16);
+    EXPECT_EQ(rows[i].height, 16);
+  }
+}
+
+TEST(Host, PacketSizesAndStandardInputChangeNothing) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult whole = RunProgram(kTool, {"--plugin", kFake, "--timings", "-", dir.Path("in.m2v")});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  const std::vector<std::vector<std::string>> kVariants = {
+      {"--packet-size", "1", dir.Path("in.m2v")},
+      {"--packet-size", "5", dir.Path("in.m2v")},
+      {"--random-packets", "3", dir.Path("in.m2v")},
+      {"-"},
+  };
+  for (const auto& variant : kVariants) {
+    std::vector<std::string> args = {"--plugin", kFake, "--timings", "-"};
+    args.insert(args.end(), variant.begin(), variant.end());
+    RunResult r = RunProgram(kTool, args, variant[0] == "-" ? dir.Path("in.m2v") : "");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, whole.out) << variant[0];
+  }
+}
+
+TEST(Host, TheEndCodeDrainsTheLastPictureUnlessTurnedOff) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult drained = RunProgram(kTool, {"--plugin", kFake, "--timings", "-", dir.Path("in.m2v")});
+  RunResult kept =
+      RunProgram(kTool, {"--plugin", kFake, "--no-drain", "--timings", "-", dir.Path("in.m2v")});
+  ASSERT_EQ(drained.exitCode, 0) << drained.err;
+  ASSERT_EQ(kept.exitCode, 0) << kept.err;
+  EXPECT_EQ(ParseTimings(drained.out).size(), 6u);
+  EXPECT_EQ(ParseTimings(kept.out).size(), 5u);
+}
+
+TEST(Host, SeekTestFlushesAfterEveryKthPacketAndDropsTheNext) {
+  ScratchDir dir;
+  std::vector<FakePicture> pictures;
+  for (uint8_t v = 1; v <= 12; ++v) pictures.push_back({v, static_cast<uint8_t>(v % 3), 0});
+  WriteBytes(dir.Path("in.m2v"), FakeStream(pictures));
+  // Packets of 7 bytes: two for the header, then one per picture. After
+  // every third push the picture still open is flushed away and the next
+  // packet is dropped.
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--packet-size", "7", "--seek-test", "3",
+                                   "--summary", "-o", "-", dir.Path("in.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(LumaValues(ParseY4m(r.out)), (std::vector<int>{3, 4, 7, 8, 11, 12}));
+  EXPECT_NE(r.err.find("6 frames (0 repeated, 3 dropped of 9 pictures pushed)"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("3 packets skipped"), std::string::npos) << r.err;
+}
+
+TEST(Host, SummaryCountsRepeatedFrames) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--summary", dir.Path("in.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("6 frames (1 repeated, 0 dropped of 5 pictures pushed)"), std::string::npos)
+      << r.err;
+  RunResult quiet = RunProgram(kTool, {"--plugin", kFake, "--quiet", dir.Path("in.m2v")});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(Host, InfoListsTheTableAndTheProbeResult) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--info", dir.Path("in.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("entry 1: Fake Video Decoder"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MP2V  major type 2, type flags 3  (used)\n  entry 2: Fake Video Decoder"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("MP1V  major type 2, type flags 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stream: 16x16, 25.000 fps (25/1), aspect square samples (0:0), MP2V"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("SEQ_START_CODE"), std::string::npos) << "the probe's own lines";
+  // --fourcc picks another entry.
+  r = RunProgram(kTool, {"--plugin", kFake, "--info", "--fourcc", "MP1V", dir.Path("in.m2v")});
+  EXPECT_NE(r.out.find("MP1V  major type 2, type flags 3  (used)"), std::string::npos) << r.out;
+}
+
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+Rgb ReadPng(const std::string& path) {
+  Rgb rgb;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << "cannot read " << path;
+    return rgb;
+  }
+  image.format = PNG_FORMAT_RGB;
+  rgb.width = int(image.width);
+  rgb.height = int(image.height);
+  rgb.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.pixels.data(), 0, nullptr)) {
+    ADD_FAILURE() << "cannot decode " << path;
+  }
+  return rgb;
+}
+
+TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
+  ScratchDir dir;
+  // Frame 1 is Y 81, Cb 82, Cr 83; frame 0 has Y 16, black.
+  WriteBytes(dir.Path("in.m2v"), FakeStream({{16, 0, 2}, {81, 1, 0}, {40, 2, 0}}));
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--snapshot", "1:" + dir.Path("one.png"),
+                                   "--snapshot", "0:" + dir.Path("zero.png"), dir.Path("in.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Rgb one = ReadPng(dir.Path("one.png"));
+  ASSERT_EQ(one.width, 16);
+  ASSERT_EQ(one.height, 16);
+  // R = 1.164 * (81 - 16) + 1.596 * (83 - 128), G = 1.164 * 65 - 0.392 * (82 - 128)
+  // - 0.813 * (83 - 128), B = 1.164 * 65 + 2.017 * (82 - 128), clamped.
+  const int kExpected[] = {4, 130, 0};
+  for (size_t i = 0; i < one.pixels.size(); ++i) {
+    ASSERT_NEAR(one.pixels[i], kExpected[i % 3], 1) << "sample " << i;
+  }
+  Rgb zero = ReadPng(dir.Path("zero.png"));
+  ASSERT_EQ(zero.pixels.size(), size_t(16 * 16 * 3));
+  EXPECT_NEAR(zero.pixels[0], 0, 1);
+
+  r = RunProgram(
+      kTool, {"--plugin", kFake, "--snapshot", "3:" + dir.Path("three.png"), dir.Path("in.m2v")});
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_NE(r.err.find("no frame 3"), std::string::npos) << r.err;
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the scratch folder
+  int exitCode;
+  const char* message;
+};
+
+TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  WriteBytes(dir.Path("text.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  WriteBytes(dir.Path("empty.m2v"), {});
+  const std::string kNoExport = KELM_NO_EXPORT_MODULE;
+  const std::vector<ErrorCase> kCases = {
+      {"no input", {"--plugin", kFake}, 1, "input is required"},
+      {"unknown option", {"--frobnicate", "@/in.m2v"}, 1, "frobnicate"},
+      {"-o without .y4m", {"-o", "@/out.txt", "@/in.m2v"}, 1, "-o takes FILE.y4m"},
+      {"packet size 0", {"--packet-size", "0", "@/in.m2v"}, 1, "packet-size"},
+      {"both packet options",
+       {"--packet-size", "9", "--random-packets", "1", "@/in.m2v"},
+       1,
+       "excludes"},
+      {"short FourCC", {"--fourcc", "MP2", "@/in.m2v"}, 1, "four characters"},
+      {"snapshot without N", {"--snapshot", "@/x.png", "@/in.m2v"}, 1, "N:FILE.png"},
+      {"quiet and summary", {"--quiet", "--summary", "@/in.m2v"}, 1, "excludes"},
+      {"two outputs on stdout", {"-o", "-", "--framemd5", "-", "@/in.m2v"}, 1, "only one output"},
+      {"missing input", {"--plugin", kFake, "@/nothing.m2v"}, 2, "cannot read"},
+      {"input is a folder", {"--plugin", kFake, "@"}, 2, "cannot read"},
+      {"text input", {"--plugin", kFake, "@/text.txt"}, 3, "no MPEG-1/2 video"},
+      {"empty input", {"--plugin", kFake, "@/empty.m2v"}, 3, "empty"},
+      {"missing module", {"--plugin", "@/none.so", "@/in.m2v"}, 4, "cannot load the module"},
+      {"module without the export",
+       {"--plugin", kNoExport, "@/in.m2v"},
+       4,
+       "has no GetDecoderInfoArray"},
+      {"FourCC not in the table",
+       {"--plugin", kFake, "--fourcc", "XVID", "@/in.m2v"},
+       4,
+       "no decoder for the FourCC XVID"},
+      {"unwritable output",
+       {"--plugin", kFake, "-o", "@/no/such/dir/x.y4m", "@/in.m2v"},
+       5,
+       "cannot write"},
+  };
+  for (const ErrorCase& c : kCases) {
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (a[0] == '@') a = dir.Dir() + a.substr(1);
+      args.push_back(a);
+    }
+    RunResult r = RunProgram(kTool, args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.name;
+  }
+}
+
+#ifdef KELM_FFMPEG
+TEST(Host, AContainerWithoutMpegVideoIsRefused) {
+  ScratchDir dir;
+  const std::string mkv = dir.Path("mpeg4.mkv");
+  RunResult made = RunProgram(
+      KELM_FFMPEG, {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25",
+                    "-frames:v", "3", "-c:v", "mpeg4", mkv});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, mkv});
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("no MPEG-1/2 video stream"), std::string::npos) << r.err;
+}
+#endif
+
+}  // namespace
+}  // namespace kelm::test

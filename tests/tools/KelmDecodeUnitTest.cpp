@@ -1,0 +1,230 @@
+// kelm-decode's own pieces, in process: fractions for the output headers,
+// the repeat rule, picture counting, packet sizes and input detection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "tests/support/Fixtures.h"
+#include "tools/PictureCounter.h"
+#include "tools/RepeatDetector.h"
+#include "tools/input/Input.h"
+#include "tools/output/Output.h"
+
+namespace kelm::tools {
+namespace {
+
+TEST(FrameRateFraction, GivesTheExactMpegRates) {
+  const struct {
+    double fps;
+    Rational expected;
+  } kCases[] = {
+      {25.0, {25, 1}},
+      {30000.0 / 1001, {30000, 1001}},
+      {24000.0 / 1001, {24000, 1001}},
+      {24024.0 / 1001, {24, 1}},
+      {60000.0 / 1001, {60000, 1001}},
+      {50050.0 / 1001, {50, 1}},
+      {12.5, {25, 2}},
+      {0.0, {0, 0}},
+      {-25.0, {0, 0}},
+      {HUGE_VAL, {0, 0}},
+      {std::nan(""), {0, 0}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(FrameRateFraction(c.fps), c.expected) << c.fps;
+}
+
+TEST(SampleAspect, FollowsFromTheDisplayAspectAndTheSize) {
+  const struct {
+    int32_t x, y;
+    bool known;
+    int32_t width, height;
+    Rational expected;
+  } kCases[] = {
+      {16, 9, true, 720, 576, {64, 45}}, {4, 3, true, 720, 576, {16, 15}},
+      {4, 3, true, 640, 480, {1, 1}},    {16, 9, true, 1920, 1080, {1, 1}},
+      {4, 3, true, 352, 480, {20, 11}},  {0, 0, true, 352, 288, {1, 1}},
+      {16, 9, false, 720, 576, {0, 0}},  {16, 9, true, 0, 576, {0, 0}},
+  };
+  for (const auto& c : kCases) {
+    StreamInfo stream;
+    stream.aspectX = c.x;
+    stream.aspectY = c.y;
+    stream.aspectKnown = c.known;
+    EXPECT_EQ(SampleAspect(stream, c.width, c.height), c.expected)
+        << c.x << ":" << c.y << " at " << c.width << "x" << c.height;
+  }
+}
+
+// A 16x4 picture with strides 32/16 in its own buffer.
+struct TestPicture {
+  uint8_t luma[32 * 4];
+  uint8_t cb[16 * 2];
+  uint8_t cr[16 * 2];
+  VideoFrame Record(TimeCode start = KELM_NO_TIME) {
+    VideoFrame f = {};
+    f.planes[0] = luma;
+    f.planes[1] = cb;
+    f.planes[2] = cr;
+    f.width = 16;
+    f.height = 4;
+    f.strides[0] = 32;
+    f.strides[1] = f.strides[2] = 16;
+    f.startTime = start;
+    f.duration = 400000;
+    return f;
+  }
+  void Fill(uint8_t v) {
+    std::memset(luma, v, sizeof luma);
+    std::memset(cb, v, sizeof cb);
+    std::memset(cr, v, sizeof cr);
+  }
+};
+
+TEST(RepeatDetector, NeedsTheSamePointersTheSamePixelsAndTheNextPull) {
+  TestPicture a, b;
+  a.Fill(10);
+  b.Fill(10);
+  RepeatDetector d;
+  EXPECT_FALSE(d.IsRepeat(a.Record(), false));
+  EXPECT_TRUE(d.IsRepeat(a.Record(), true));  // handed out again
+  // Same buffer, new pixels: consecutive B-pictures of the library.
+  a.luma[3 * 32 + 15] = 11;
+  EXPECT_FALSE(d.IsRepeat(a.Record(), true));
+  // Same pixels in another buffer.
+  b.luma[3 * 32 + 15] = 11;
+  EXPECT_FALSE(d.IsRepeat(b.Record(), true));
+  // The same frame, but a push came in between.
+  EXPECT_FALSE(d.IsRepeat(b.Record(), false));
+  // Bytes in the padding beyond the visible width do not count.
+  b.luma[20] = 99;
+  EXPECT_TRUE(d.IsRepeat(b.Record(), true));
+  // After a reset nothing came before.
+  d.Reset();
+  EXPECT_FALSE(d.IsRepeat(b.Record(), true));
+}
+
+TEST(RepeatDetector, AskTheTimesToMoveOn) {
+  TestPicture a;
+  a.Fill(50);
+  const struct {
+    TimeCode first, second;
+    bool repeat;
+  } kCases[] = {
+      {1000, 401000, true},        {1000, 1000, false},
+      {1000, 500, false},          {KELM_NO_TIME, KELM_NO_TIME, true},
+      {KELM_NO_TIME, 1000, false}, {1000, KELM_NO_TIME, false},
+  };
+  for (const auto& c : kCases) {
+    RepeatDetector d;
+    d.IsRepeat(a.Record(c.first), false);
+    EXPECT_EQ(d.IsRepeat(a.Record(c.second), true), c.repeat) << c.first << " then " << c.second;
+  }
+  RepeatDetector d;
+  VideoFrame first = a.Record(0);
+  VideoFrame second = a.Record(400000);
+  second.keyFrame = 1;
+  d.IsRepeat(first, false);
+  EXPECT_FALSE(d.IsRepeat(second, true)) << "a different key-frame flag";
+}
+
+// Picture start codes, a frame-picture coding extension and two field ones.
+std::vector<uint8_t> PictureStream() {
+  const uint8_t kPictureCodingExtension = 0x80;  // identifier 8
+  std::vector<uint8_t> s = {0, 0, 1, 0xB3, 1, 2, 3, 4, 5, 6, 7};
+  auto picture = [&](int structure) {
+    const uint8_t p[] = {0,
+                         0,
+                         1,
+                         0x00,
+                         0x12,
+                         0x34,
+                         0,
+                         0,
+                         1,
+                         0xB5,
+                         kPictureCodingExtension,
+                         0x55,
+                         static_cast<uint8_t>(0x50 | structure),
+                         0x80,
+                         0x00};
+    s.insert(s.end(), p, p + sizeof p);
+  };
+  picture(3);
+  picture(1);
+  picture(2);
+  picture(3);
+  return s;
+}
+
+TEST(PictureCounter, CountsFramesWhereverThePacketsSplit) {
+  const std::vector<uint8_t> s = PictureStream();
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, s.size()}) {
+    PictureCounter counter;
+    for (size_t i = 0; i < s.size(); i += chunk) {
+      counter.Add(s.data() + i, std::min(chunk, s.size() - i));
+    }
+    EXPECT_EQ(counter.Frames(), 3) << "chunks of " << chunk;
+  }
+}
+
+TEST(PacketSizer, FixedOrSeededAndInRange) {
+  InputOptions fixed;
+  fixed.packetSize = 188;
+  PacketSizer f(fixed);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(f.Next(), 188u);
+
+  InputOptions random;
+  random.randomSizes = true;
+  random.seed = 7;
+  PacketSizer a(random), b(random);
+  random.seed = 8;
+  PacketSizer c(random);
+  bool differs = false;
+  size_t smallest = kMaxRandomPacket, largest = 0;
+  for (int i = 0; i < 2000; ++i) {
+    size_t n = a.Next();
+    EXPECT_EQ(n, b.Next());
+    differs |= n != c.Next();
+    smallest = std::min(smallest, n);
+    largest = std::max(largest, n);
+  }
+  EXPECT_TRUE(differs) << "another seed, other sizes";
+  EXPECT_GE(smallest, 1u);
+  EXPECT_LE(largest, kMaxRandomPacket);
+  EXPECT_GT(largest, kMaxRandomPacket / 2);
+}
+
+TEST(InputDetection, GoesByContent) {
+  const std::vector<uint8_t> kSequence = {0, 0, 1, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF, 0xE0};
+  std::vector<uint8_t> junkThenSequence(100, 0xAB);
+  junkThenSequence.insert(junkThenSequence.end(), kSequence.begin(), kSequence.end());
+  const std::vector<uint8_t> kText = {'h', 'e', 'l', 'l', 'o', '\n'};
+  EXPECT_TRUE(ClaimsElementary(kSequence.data(), kSequence.size()));
+  EXPECT_FALSE(ClaimsElementary(junkThenSequence.data(), junkThenSequence.size()));
+  EXPECT_TRUE(ClaimsElementaryBySearch(junkThenSequence.data(), junkThenSequence.size()));
+  EXPECT_FALSE(ClaimsElementaryBySearch(kText.data(), kText.size()));
+#ifdef KELM_DECODE_HAVE_CONTAINERS
+  // A transport stream: sync bytes every 188 bytes.
+  std::vector<uint8_t> ts(188 * 64, 0xFF);
+  for (size_t i = 0; i < ts.size(); i += 188) {
+    ts[i] = 0x47;
+    ts[i + 1] = 0x1F;
+    ts[i + 2] = 0xFF;
+    ts[i + 3] = 0x10;
+  }
+  EXPECT_TRUE(ClaimsContainer(ts.data(), ts.size()));
+  EXPECT_FALSE(ClaimsContainer(kText.data(), kText.size()));
+  // Raw MPEG video that does not start with a sequence header is for the
+  // elementary stream module, not libavformat.
+  std::vector<uint8_t> cut = test::ReadFixture("mpeg1-b.m1v");
+  ASSERT_GT(cut.size(), 4u);
+  cut.erase(cut.begin(), cut.begin() + 4);
+  EXPECT_FALSE(ClaimsElementary(cut.data(), cut.size()));
+  EXPECT_FALSE(ClaimsContainer(cut.data(), cut.size()));
+  EXPECT_TRUE(ClaimsElementaryBySearch(cut.data(), cut.size()));
+#endif
+}
+
+}  // namespace
+}  // namespace kelm::tools
