@@ -38,6 +38,12 @@ bool FailScalar() {
 
 }  // namespace
 
+// Every allocation function and every release function below goes to malloc
+// and free, so they match; GCC cannot see that through the replacement.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(size_t n) {
   void* p = FailScalar() ? nullptr : Allocate(n);
   if (p == nullptr) throw std::bad_alloc();
