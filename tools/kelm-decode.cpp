@@ -58,11 +58,12 @@ constexpr char kExitCodesHelp[] = R"(Outputs (any combination; none: decode only
   --snapshot    frame N (0-based, repeated frames count) as an RGB PNG, BT.601
                 limited range, chroma upsampled bilinearly.
 
-Repeated frames: a frame counts as repeated (3:2 pulldown) when it comes from the
-pull right after the previous frame, with the same plane pointers, size, key flag
-and duration, a later start time (or no time for both), and identical visible
-pixels. A new picture bit-identical to the previous one in the same buffer cannot
-be told apart and counts as repeated too.
+Repeated frames (the timings' repeated column and the summary): a frame counts as
+repeated (3:2 pulldown) when it comes from the pull right after the previous frame,
+with the same plane pointers, size, key flag and duration, a later start time (or
+no time for both), and identical visible pixels. Pointers alone do not tell: the
+decoding library decodes consecutive B-pictures into one buffer. A new picture
+bit-identical to the previous one in the same buffer counts as repeated too.
 
 Input: a stream that starts with a sequence header (00 00 01 B3) is an elementary
 stream, pushed in packets of --packet-size bytes without time codes. Anything else
@@ -412,7 +413,8 @@ class Session {
     entry_->push(decoder_, &packet);
     bool adjacent = false;
     while (VideoFrame* record = entry_->pull(decoder_)) {
-      bool repeated = repeats_.IsRepeat(*record, adjacent);
+      // Telling repeats apart hashes every frame, so only when it is reported.
+      bool repeated = detectRepeats_ && repeats_.IsRepeat(*record, adjacent);
       adjacent = true;
       Frame frame = FrameFromRecord(*record, frames_, repeated);
       ++frames_;
@@ -429,6 +431,7 @@ class Session {
     bool tty = KELM_ISATTY(2) != 0;
     bool progress = tty && !options_.quiet;
     bool summary = options_.summary || (tty && !options_.quiet);
+    detectRepeats_ = summary || !options_.timings.empty();
     auto start = std::chrono::steady_clock::now();
     double lastProgress = 0;
     int64_t packets = 0;
@@ -485,6 +488,7 @@ class Session {
   DecoderHandle decoder_ = nullptr;
   std::vector<std::unique_ptr<Output>> outputs_;
   RepeatDetector repeats_;
+  bool detectRepeats_ = true;
   PictureCounter pictures_;
   double frameRate_ = 25;
   int64_t frames_ = 0;
