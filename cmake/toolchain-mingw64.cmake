@@ -25,3 +25,22 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# CLI11, the reference host's option parser, is header-only, so the build
+# machine's copy serves Windows as well. Its own package file would put all
+# of /usr/include (glibc's headers) on the include path, so the cross build
+# gets a package folder of its own that holds CLI11's headers and nothing
+# else.
+if(NOT CLI11_DIR AND NOT CMAKE_IN_TRY_COMPILE AND EXISTS /usr/include/CLI/CLI.hpp)
+  set(_kelm_cli11 "${CMAKE_BINARY_DIR}/cli11-headers")
+  file(MAKE_DIRECTORY "${_kelm_cli11}/include")
+  file(CREATE_LINK /usr/include/CLI "${_kelm_cli11}/include/CLI" SYMBOLIC)
+  file(WRITE "${_kelm_cli11}/CLI11Config.cmake" [[
+if(NOT TARGET CLI11::CLI11)
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  set_target_properties(CLI11::CLI11 PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/include")
+endif()
+]])
+  set(CLI11_DIR "${_kelm_cli11}" CACHE PATH "CLI11's headers alone, for the cross build" FORCE)
+endif()
