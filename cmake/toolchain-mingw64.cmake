@@ -13,7 +13,7 @@ set(CMAKE_AR ${_kelm_mingw}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${_kelm_mingw}-ranlib CACHE FILEPATH "")
 
 # Libraries and headers come from the MinGW tree only, never from the build
-# machine's own /usr; programs (patch, python3) from the build machine.
+# machine's own /usr; programs (patch) from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${_kelm_mingw})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
