@@ -2,7 +2,6 @@
 // frames whatever the packet sizes, frames that FFmpeg's own decoder agrees
 // with, the framemd5 format, container time stamps, and snapshots.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -125,13 +124,12 @@ TEST_P(Fixture, AgreesWithFfmpegsDecoder) {
   const std::vector<TimingRow> rows = ParseTimings(ReadText(dir.Path("t.csv")));
   std::vector<std::pair<int, int>> ourSizes;
   for (const TimingRow& row : rows) ourSizes.push_back({row.width, row.height});
-  std::vector<Picture> ours = SplitRawYuv(ReadBytes(dir.Path("ours.yuv")), ourSizes);
+  std::vector<Picture> ours = SplitRawYuv(ReadFile(dir.Path("ours.yuv")), ourSizes);
   std::vector<Picture> unique;
   for (size_t i = 0; i < ours.size() && i < rows.size(); ++i) {
     if (!rows[i].repeated) unique.push_back(ours[i]);
   }
-  std::vector<Picture> theirs =
-      SplitRawYuv(ReadBytes(dir.Path("theirs.yuv")), FfprobeSizes(Path()));
+  std::vector<Picture> theirs = SplitRawYuv(ReadFile(dir.Path("theirs.yuv")), FfprobeSizes(Path()));
   ASSERT_FALSE(theirs.empty());
 
   int oursExtra = 0, ffmpegExtra = 0;
@@ -293,24 +291,6 @@ TEST(SeekTest, FlushingAndDroppingPacketsStillDecodes) {
   EXPECT_LT(seek.size(), all.size());
 }
 
-Picture ReadRgb(const std::string& path) {
-  Picture rgb;
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << "cannot read " << path;
-    return rgb;
-  }
-  image.format = PNG_FORMAT_RGB;
-  rgb.width = int(image.width);
-  rgb.height = int(image.height);
-  rgb.planes.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.planes.data(), 0, nullptr)) {
-    ADD_FAILURE() << "cannot decode " << path;
-  }
-  return rgb;
-}
-
 TEST(Snapshot, LooksLikeFfmpegsConversionOfTheSameFrame) {
   KELM_NEED_MODULE();
   KELM_NEED_FFMPEG();
@@ -321,8 +301,8 @@ TEST(Snapshot, LooksLikeFfmpegsConversionOfTheSameFrame) {
             FixturePath(fixture)});
     Ffmpeg({"-i", dir.Path("ours.y4m"), "-vf", "select=eq(n\\,5)", "-frames:v", "1", "-sws_flags",
             "bilinear+accurate_rnd+full_chroma_int", "-pix_fmt", "rgb24", dir.Path("theirs.png")});
-    Picture ours = ReadRgb(dir.Path("ours.png"));
-    Picture theirs = ReadRgb(dir.Path("theirs.png"));
+    Picture ours = ReadPng(dir.Path("ours.png"));
+    Picture theirs = ReadPng(dir.Path("theirs.png"));
     ASSERT_EQ(ours.width, theirs.width);
     ASSERT_EQ(ours.height, theirs.height);
     // FFmpeg's scaler upsamples chroma in its own way, so single pixels at

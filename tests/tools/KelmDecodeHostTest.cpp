@@ -2,7 +2,6 @@
 // (FakeModule.cpp): the decode loop, the outputs, the repeat rule and the
 // error paths.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <string>
@@ -180,29 +179,6 @@ TEST(Host, InfoListsTheTableAndTheProbeResult) {
   EXPECT_NE(r.out.find("MP1V  major type 2, type flags 3  (used)"), std::string::npos) << r.out;
 }
 
-struct Rgb {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-};
-
-Rgb ReadPng(const std::string& path) {
-  Rgb rgb;
-  png_image image = {};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    ADD_FAILURE() << "cannot read " << path;
-    return rgb;
-  }
-  image.format = PNG_FORMAT_RGB;
-  rgb.width = int(image.width);
-  rgb.height = int(image.height);
-  rgb.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.pixels.data(), 0, nullptr)) {
-    ADD_FAILURE() << "cannot decode " << path;
-  }
-  return rgb;
-}
-
 TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   ScratchDir dir;
   // Frame 1 is Y 81, Cb 82, Cr 83; frame 0 has Y 16, black.
@@ -210,18 +186,18 @@ TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   RunResult r = RunProgram(kTool, {"--plugin", kFake, "--snapshot", "1:" + dir.Path("one.png"),
                                    "--snapshot", "0:" + dir.Path("zero.png"), dir.Path("in.m2v")});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  Rgb one = ReadPng(dir.Path("one.png"));
+  Picture one = ReadPng(dir.Path("one.png"));
   ASSERT_EQ(one.width, 16);
   ASSERT_EQ(one.height, 16);
   // R = 1.164 * (81 - 16) + 1.596 * (83 - 128), G = 1.164 * 65 - 0.392 * (82 - 128)
   // - 0.813 * (83 - 128), B = 1.164 * 65 + 2.017 * (82 - 128), clamped.
   const int kExpected[] = {4, 130, 0};
-  for (size_t i = 0; i < one.pixels.size(); ++i) {
-    ASSERT_NEAR(one.pixels[i], kExpected[i % 3], 1) << "sample " << i;
+  for (size_t i = 0; i < one.planes.size(); ++i) {
+    ASSERT_NEAR(one.planes[i], kExpected[i % 3], 1) << "sample " << i;
   }
-  Rgb zero = ReadPng(dir.Path("zero.png"));
-  ASSERT_EQ(zero.pixels.size(), size_t(16 * 16 * 3));
-  EXPECT_NEAR(zero.pixels[0], 0, 1);
+  Picture zero = ReadPng(dir.Path("zero.png"));
+  ASSERT_EQ(zero.planes.size(), size_t(16 * 16 * 3));
+  EXPECT_NEAR(zero.planes[0], 0, 1);
 
   r = RunProgram(
       kTool, {"--plugin", kFake, "--snapshot", "3:" + dir.Path("three.png"), dir.Path("in.m2v")});

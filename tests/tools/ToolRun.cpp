@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,9 +67,22 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::string text = ReadText(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
+Picture ReadPng(const std::string& path) {
+  Picture rgb;
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    ADD_FAILURE() << "cannot read " << path;
+    return rgb;
+  }
+  image.format = PNG_FORMAT_RGB;
+  rgb.width = int(image.width);
+  rgb.height = int(image.height);
+  rgb.planes.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.planes.data(), 0, nullptr)) {
+    ADD_FAILURE() << "cannot decode " << path;
+  }
+  return rgb;
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -64,7 +64,10 @@ struct Picture {
 // Cuts raw 4:2:0 data into pictures of the given sizes in order.
 std::vector<Picture> SplitRawYuv(const std::vector<uint8_t>& data,
                                  const std::vector<std::pair<int, int>>& sizes);
-std::vector<uint8_t> ReadBytes(const std::string& path);
+
+// An 8-bit RGB PNG; its samples, interleaved, in `planes`. Empty on failure
+// (which fails the calling test).
+Picture ReadPng(const std::string& path);
 
 // PSNR of one plane (0 Y, 1 Cb, 2 Cr) of two pictures of the same size; 99
 // for identical planes.

@@ -83,6 +83,9 @@ constexpr size_t kDetectBytes = 1024 * 1024;
 InputStatus OpenInput(const std::string& path, const InputOptions& options,
                       std::unique_ptr<Input>* input, std::string* error);
 
+// Whether a sequence header start code (00 00 01 B3) is in data[0, size).
+bool ContainsSequenceHeader(const uint8_t* data, size_t size);
+
 // The modules, defined in their own files.
 bool ClaimsElementary(const uint8_t* head, size_t size);
 bool ClaimsElementaryBySearch(const uint8_t* head, size_t size);

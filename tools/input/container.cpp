@@ -18,12 +18,6 @@ namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr AVRational kTimeCodeBase = {1, 10000000};
-constexpr uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
-
-bool HasSequenceHeader(const uint8_t* data, size_t size) {
-  return std::search(data, data + size, kSequenceHeader,
-                     kSequenceHeader + sizeof kSequenceHeader) != data + size;
-}
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -172,8 +166,8 @@ class ContainerInput : public Input {
       // the same packet so that the first picture keeps its time code.
       const AVCodecParameters* codec = stream_->codecpar;
       if (first_ && codec->extradata_size > 0 &&
-          !HasSequenceHeader(packet_->data, static_cast<size_t>(packet_->size)) &&
-          HasSequenceHeader(codec->extradata, static_cast<size_t>(codec->extradata_size))) {
+          !ContainsSequenceHeader(packet_->data, static_cast<size_t>(packet_->size)) &&
+          ContainsSequenceHeader(codec->extradata, static_cast<size_t>(codec->extradata_size))) {
         bytes_.assign(codec->extradata, codec->extradata + codec->extradata_size);
       }
       first_ = false;

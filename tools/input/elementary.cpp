@@ -55,9 +55,13 @@ bool ClaimsElementary(const uint8_t* head, size_t size) {
          std::equal(kSequenceHeader, kSequenceHeader + sizeof kSequenceHeader, head);
 }
 
+bool ContainsSequenceHeader(const uint8_t* data, size_t size) {
+  return std::search(data, data + size, kSequenceHeader,
+                     kSequenceHeader + sizeof kSequenceHeader) != data + size;
+}
+
 bool ClaimsElementaryBySearch(const uint8_t* head, size_t size) {
-  return std::search(head, head + size, kSequenceHeader,
-                     kSequenceHeader + sizeof kSequenceHeader) != head + size;
+  return ContainsSequenceHeader(head, size);
 }
 
 InputStatus OpenElementary(std::unique_ptr<ByteSource> source, const InputOptions& options,
