@@ -130,6 +130,9 @@ int ParseOptions(int argc, char** argv, Options* o) {
       "writes the frames as YUV4MPEG2, frame MD5s, timings or PNG snapshots.",
       "kelm-decode"};
   app.footer(kExitCodesHelp);
+  // Paths such as /dir/x.m2v are inputs, also where CLI11 would take a
+  // leading slash for a Windows-style option.
+  app.allow_windows_style_options(false);
   app.add_option("input", o->input,
                  "MPEG-1/2 video: .m1v/.m2v/.mpv, .mpg/.vob, .ts, .mkv/.mp4; - for standard input")
       ->required();
@@ -159,7 +162,11 @@ int ParseOptions(int argc, char** argv, Options* o) {
                "print the decoder table and the probe's result; stop there unless an output "
                "or --summary is given");
   app.add_option("--plugin", o->plugin,
+#ifdef _WIN32
+                 "the module to load (default: kelmMpeg.dll beside kelm-decode)")
+#else
                  "the module to load (default: kelmMpeg.so beside kelm-decode)")
+#endif
       ->type_name("PATH");
   app.add_option("--fourcc", o->fourCC,
                  "the registry entry to use (default: the FourCC the probe reports, else MP2V)")
