@@ -204,8 +204,6 @@ void ProbeScan(benchmark::State& state, const std::vector<uint8_t>& bytes, const
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-  state.counters["MB/s"] = benchmark::Counter(double(bytes.size()) / 1e6,
-                                              benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(label);
 }
 
@@ -230,10 +228,11 @@ BENCHMARK(BM_ProbeScanStream)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProbeScanRandom)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
-// The console output, plus the ring-to-memcpy table at the end, from the
-// medians when repetitions are asked for, else from the single runs.
+// The console output, then a summary from the medians when repetitions are
+// asked for (else from the single runs): the ring-to-memcpy ratio per packet
+// size, Take's cost per entry, and the probe's scan rate in MB/s (10^6 bytes).
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -241,26 +240,54 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
       if (!median && !single) continue;
-      times_[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
+      Figures& f = figures_[run.run_name.function_name][run.run_name.args];
+      f.time = run.GetAdjustedRealTime();
+      const auto bytes = run.counters.find("bytes_per_second");
+      if (bytes != run.counters.end()) f.bytesPerSecond = bytes->second.value;
+      const auto items = run.counters.find("items_per_second");
+      if (items != run.counters.end()) f.itemsPerSecond = items->second.value;
     }
   }
 
-  void PrintRatios() const {
-    const auto ring = times_.find("BM_RingRoundTrip");
-    const auto copy = times_.find("BM_Memcpy");
-    if (ring == times_.end() || copy == times_.end()) return;
-    std::printf("\n%-10s %14s %14s %8s\n", "bytes", "round trip ns", "memcpy ns", "ratio");
-    for (int64_t n : kPacketSizes) {
-      const std::string arg = std::to_string(n);
-      const auto r = ring->second.find(arg);
-      const auto c = copy->second.find(arg);
-      if (r == ring->second.end() || c == copy->second.end()) continue;
-      std::printf("%-10s %14.1f %14.1f %8.2f\n", arg.c_str(), r->second, c->second, r->second / c->second);
+  void PrintSummary() const {
+    if (const auto* ring = Find("BM_RingRoundTrip"), *copy = Find("BM_Memcpy"); ring && copy) {
+      std::printf("\n%-10s %14s %14s %8s\n", "bytes", "round trip ns", "memcpy ns", "ratio");
+      for (int64_t n : kPacketSizes) {
+        const std::string arg = std::to_string(n);
+        const auto r = ring->find(arg);
+        const auto c = copy->find(arg);
+        if (r == ring->end() || c == copy->end()) continue;
+        std::printf("%-10s %14.1f %14.1f %8.2f\n", arg.c_str(), r->second.time, c->second.time,
+                    r->second.time / c->second.time);
+      }
+    }
+    std::printf("\n");
+    for (const char* name : {"BM_TakeEach", "BM_TakeAll"}) {
+      const auto* take = Find(name);
+      if (take && !take->empty() && take->begin()->second.itemsPerSecond > 0) {
+        std::printf("%-20s %8.2f ns per entry\n", name, 1e9 / take->begin()->second.itemsPerSecond);
+      }
+    }
+    for (const char* name : {"BM_ProbeScanStream", "BM_ProbeScanRandom"}) {
+      const auto* scan = Find(name);
+      if (scan && !scan->empty()) {
+        std::printf("%-20s %8.0f MB/s\n", name, scan->begin()->second.bytesPerSecond / 1e6);
+      }
     }
   }
 
  private:
-  std::map<std::string, std::map<std::string, double>> times_;
+  struct Figures {
+    double time = 0, bytesPerSecond = 0, itemsPerSecond = 0;
+  };
+  using ByArgs = std::map<std::string, Figures>;
+
+  const ByArgs* Find(const std::string& function) const {
+    const auto it = figures_.find(function);
+    return it == figures_.end() ? nullptr : &it->second;
+  }
+
+  std::map<std::string, ByArgs> figures_;
 };
 
 }  // namespace
@@ -268,9 +295,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  reporter.PrintSummary();
   benchmark::Shutdown();
   return 0;
 }
