@@ -35,6 +35,7 @@ int KELM_DRIVER_NAME(const uint8_t* data, size_t size, size_t chunk, int appendE
   size_t total = size + (appendEnd ? 4 : 0);
   size_t fed = 0;
   int frames = 0;
+  int decoded = 0; /* a picture was set up since the sequence (re)started */
 
   if (!decoder) return -1;
   /* The library reads the block in place; keep one writable copy. */
@@ -54,11 +55,18 @@ int KELM_DRIVER_NAME(const uint8_t* data, size_t size, size_t chunk, int appendE
       if (n == 0) break;
       mpeg2_buffer(decoder, copy + fed, copy + fed + n);
       fed += n;
+    } else if (state == STATE_PICTURE) {
+      decoded = 1;
     } else if ((state == STATE_SLICE || state == STATE_END || state == STATE_INVALID_END) &&
                info->display_fbuf && info->sequence) {
-      Report(info, state, callback, context);
-      frames++;
+      /* A sequence that ends before any picture names a frame buffer that
+       * was never allocated. */
+      if (decoded) {
+        Report(info, state, callback, context);
+        frames++;
+      }
     }
+    if (state == STATE_END || state == STATE_INVALID_END) decoded = 0;
   }
   mpeg2_close(decoder);
   free(copy);
