@@ -121,8 +121,9 @@ void ReadPictureCodingExtension(const uint8_t* b, VideoFormat* format) {
 extern "C" void ProbeStream(const MediaPacket* packet, const void* /*ignored*/,
                             VideoFormat* format, int32_t* bitRate) {
   if (packet == nullptr || format == nullptr || packet->data == nullptr) return;
-  // The length is the 32-bit difference taken as signed: an offset beyond the
-  // size gives a negative length and no scan.
+  // An offset beyond the size breaks the host's contract; however the two
+  // wrap, nothing outside the packet's block is read for it.
+  if (packet->offset > packet->size) return;
   const int32_t length = static_cast<int32_t>(packet->size - packet->offset);
   if (length <= 0) return;
 

@@ -33,8 +33,9 @@ extern "C" {
 //   SEQ_START_CODE <width>x<height>, <fps %.02f>, <kbit/s> kbps
 //   EXT_START_CODE <width>x<height>, <fps %.02f>, <kbit/s> kbps
 //
-// `ignored` is never read. Null `packet` or `format`, or a payload that is
-// empty (size - offset, as a signed 32-bit count, 0 or less) does nothing.
+// `ignored` is never read. Null `packet` or `format`, an offset beyond the
+// size, or a payload that is empty (size - offset, as a signed 32-bit count,
+// 0 or less) does nothing.
 // Nothing is allocated or copied, and no state is kept between calls.
 void ProbeStream(const MediaPacket* packet, const void* ignored, VideoFormat* format,
                  int32_t* bitRate);

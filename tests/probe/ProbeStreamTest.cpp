@@ -433,7 +433,10 @@ INSTANTIATE_TEST_SUITE_P(Bounds, EmptyPayload,
                          testing::Values(BoundsRow{"SizeZero", 0, 0}, BoundsRow{"OffsetEqualsSize", 11, 11},
                                          BoundsRow{"OffsetEqualsSizeMidBlock", 15, 15},
                                          BoundsRow{"OffsetBeyondSize", 11, 22},
-                                         BoundsRow{"OffsetFarBeyondSize", 0, 0x7FFFFFFFu}),
+                                         BoundsRow{"OffsetFarBeyondSize", 0, 0x7FFFFFFFu},
+                                         // size - offset wraps to a small positive count.
+                                         BoundsRow{"OffsetWrapsToPositive", 11, 0xFFFFFFF5u},
+                                         BoundsRow{"OffsetWrapsToOne", 11, 0x8000000Cu}),
                          [](const testing::TestParamInfo<BoundsRow>& row) { return row.param.name; });
 
 TEST(ProbeStream, PayloadStartsAtOffset) {
