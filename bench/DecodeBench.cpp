@@ -32,6 +32,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,6 +88,10 @@ struct Options {
   std::vector<int> threads;   // empty: 1, 2, 4, ... and the core count
   bool scaling = true;
   bool memory = true;
+  // Keep freed memory in the process (see KeepFreedMemory).
+  bool keepMemory = true;
+  bool control = true;  // time a second copy of the module, as a noise gauge
+  int minRounds = 3;
   // --only: decode one stream with one decoder, untimed apart from a total,
   // for profilers (valgrind --tool=callgrind).
   std::string only;
@@ -104,13 +109,18 @@ void Usage() {
       "  --scaling-streams L,M,...  streams of the scaling test (default 1080-long,576i)\n"
       "  --no-scaling        skip the scaling test\n"
       "  --no-memory         skip the peak-memory test\n"
+      "  --no-control        skip the A/A control (a second copy of the module)\n"
+      "  --min-rounds N      at least N rounds per run (default 3)\n"
+      "  --allocator-default leave malloc's trimming on: every pass then pays the page\n"
+      "                      faults of fresh picture buffers, in some decoders more than others\n"
       "  --plugin PATH       the module (default %s)\n"
       "  --module LABEL=PATH another build of the module, timed and checked like (1)\n"
       "  --debian PATH       Debian's libmpeg2 (default %s)\n"
       "  --long PATH         the long 1080-line stream (default %s)\n"
       "  --only D --stream L [--passes K]\n"
-      "                      decode stream L K times with decoder D only (1, 2, 3, 4c, 4s\n"
-      "                      or a --module label) and print the total; for profilers\n",
+      "                      decode stream L (576i, 1080, 1080-long or a file) K times with\n"
+      "                      decoder D only (1, 1a, 2, 3, 4c, 4s or a --module label) and\n"
+      "                      print the total; for profilers and training runs\n",
       KELM_BENCH_MODULE, KELM_BENCH_DEBIAN_LIBMPEG2,
       (std::string(KELM_BENCH_SOURCE_DIR) + "/.cache/bench/1080-long.m2v").c_str());
 }
@@ -143,6 +153,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->scaling = false;
     } else if (a == "--no-memory") {
       o->memory = false;
+    } else if (a == "--no-control") {
+      o->control = false;
+    } else if (a == "--min-rounds") {
+      o->minRounds = std::max(1, std::atoi(value("--min-rounds")));
+    } else if (a == "--allocator-default") {
+      o->keepMemory = false;
     } else if (a == "--plugin") {
       o->module = value("--plugin");
     } else if (a == "--module") {
@@ -187,6 +203,13 @@ double ThreadCpuSeconds() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Minor page faults of the calling thread so far.
+long ThreadMinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
 }
 
 double Median(std::vector<double> v) {
@@ -258,6 +281,19 @@ uint64_t HashAvFrame(const AVFrame& f) {
   const uint8_t* const planes[3] = {f.data[0], f.data[1], f.data[2]};
   const int strides[3] = {f.linesize[0], f.linesize[1], f.linesize[2]};
   return HashPlanes(planes, strides, f.width, f.height, (f.width + 1) / 2, (f.height + 1) / 2);
+}
+
+// Every pass creates and destroys a decoder, whose picture buffers (9 MiB at
+// 1080 lines) glibc's malloc returns to the system when they are freed at the
+// top of the heap, and faults in afresh at the next pass: about 2,000 page
+// faults a pass, which on a 10-picture stream weigh as much as a tenth of the
+// decoding, and which differ between decoders with the allocator's state
+// (the copy of the C library in (4s)'s own namespace never trims). A host
+// that keeps decoding has these pages resident; so do we: freed blocks stay
+// in the heap and large ones come from it too.
+void KeepFreedMemory(int (*mallopt_fn)(int, int)) {
+  mallopt_fn(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt_fn(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 // ---------------------------------------------------------------------------
@@ -714,6 +750,7 @@ struct Timing {
   std::vector<double> cpuRatio;  // the same on thread CPU time
   std::vector<double> wall;
   std::vector<double> cpu;
+  std::vector<double> faults;  // minor page faults per pass
 };
 
 const char* Verdict(bool ok) { return ok ? "met" : "NOT met"; }
@@ -742,9 +779,30 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) return 2;
 
+  if (options.keepMemory) KeepFreedMemory(&mallopt);
+
   // Decoders.
   Module module;
   if (!LoadModule("module", options.module, &module)) return 1;
+  // The A/A control: the same module file copied under another name, so
+  // that it is loaded a second time and timed like any other decoder. Its
+  // ratio to (1) shows how far this machine's noise moves a ratio.
+  Module control;
+  bool haveControl = false;
+  if (options.control) {
+    char dir[] = "/tmp/kelm-decode-bench-XXXXXX";
+    if (mkdtemp(dir) != nullptr) {
+      const std::string copy = std::string(dir) + "/kelmMpeg-copy.so";
+      std::ifstream from(options.module, std::ios::binary);
+      std::ofstream to(copy, std::ios::binary);
+      to << from.rdbuf();
+      to.close();
+      haveControl = to.good() && LoadModule("A/A", copy, &control);
+      // Loaded modules stay mapped; the files are not needed any more.
+      std::remove(copy.c_str());
+      rmdir(dir);
+    }
+  }
   std::vector<Module> extras(options.extraModules.size());
   for (size_t i = 0; i < extras.size(); ++i) {
     if (!LoadModule(options.extraModules[i].first, options.extraModules[i].second, &extras[i])) {
@@ -770,6 +828,11 @@ int main(int argc, char** argv) {
   if (void* h = dlmopen(LM_ID_NEWLM, options.debianLibrary.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     haveDebianSimd = ResolveApi(h, &debianSimd);
     if (haveDebianSimd) simdAccel = debianSimd.accel(MPEG2_ACCEL_DETECT);
+    // The C library of that namespace has an allocator of its own.
+    int (*namespaceMallopt)(int, int) = nullptr;
+    if (options.keepMemory && Resolve(h, "mallopt", &namespaceMallopt)) {
+      KeepFreedMemory(namespaceMallopt);
+    }
   } else {
     std::fprintf(stderr, "kelm-decode-bench: (4s) unavailable: %s\n", dlerror());
   }
@@ -792,6 +855,11 @@ int main(int argc, char** argv) {
   if (haveDebianSimd) {
     decoders.push_back({"4s", "(4s) Debian libmpeg2, SIMD", [&](Stream& s, Digests* d) {
                           return LibraryDecode(debianSimd, s, d);
+                        }});
+  }
+  if (haveControl) {
+    decoders.push_back({"1a", "(1a) module again (A/A)", [&](Stream& s, Digests* d) {
+                          return ModuleDecode(*control.entry, s, d);
                         }});
   }
   for (const Module& m : extras) {
@@ -827,6 +895,11 @@ int main(int argc, char** argv) {
     for (const Decoder& c : decoders) d = c.id == options.only ? &c : d;
     Stream* s = nullptr;
     for (Stream& c : streams) s = c.label == options.onlyStream ? &c : s;
+    Stream file;
+    if (s == nullptr && LoadStream(options.onlyStream, options.onlyStream, &file)) {
+      file.format = Probe(module, file);
+      s = &file;
+    }
     if (d == nullptr || s == nullptr) {
       std::fprintf(stderr, "kelm-decode-bench: no decoder '%s' or stream '%s'\n",
                    options.only.c_str(), options.onlyStream.c_str());
@@ -853,11 +926,15 @@ int main(int argc, char** argv) {
   std::printf("load average at start: %s\n", ReadFirstLine("/proc/loadavg").c_str());
   std::printf("module: %s\n", module.path.c_str());
   for (const Module& m : extras) std::printf("module %s: %s\n", m.label.c_str(), m.path.c_str());
+  if (haveControl) std::printf("(1a): a copy of the module loaded a second time (A/A control)\n");
   std::printf("Debian libmpeg2: %s; (4s) accelerations detected: 0x%08" PRIx32 "\n",
               options.debianLibrary.c_str(), simdAccel);
   std::printf("FFmpeg: libavcodec %s\n", av_version_info());
-  std::printf("runs: %d (medians), >= %.2f s of (2) per stream and run\n\n", options.runs,
+  std::printf("runs: %d (medians), >= %.2f s of (2) per stream and run\n", options.runs,
               options.minTime);
+  std::printf("allocator: %s\n\n",
+              options.keepMemory ? "freed memory kept in the heap (--allocator-default: not)"
+                                 : "glibc defaults (trims freed memory)");
 
   // Check pass: every decoder once on every stream, frame digests compared
   // with (2). It also warms caches and sets the number of passes per run.
@@ -881,7 +958,7 @@ int main(int argc, char** argv) {
     const double start = WallSeconds();
     decoders[kDirect].decode(s, nullptr);
     const double once = std::max(WallSeconds() - start, 1e-6);
-    s.passes = std::max(1, static_cast<int>(std::ceil(options.minTime / once)));
+    s.passes = std::max(options.minRounds, static_cast<int>(std::ceil(options.minTime / once)));
   }
   std::printf("\n");
 
@@ -898,6 +975,7 @@ int main(int argc, char** argv) {
       std::vector<double> wall(count, 0.0);
       std::vector<double> cpu(count, 0.0);
       std::vector<long> frames(count, 0);
+      std::vector<long> faults(count, 0);
       std::vector<std::vector<double>> ratios(count);
       std::vector<std::vector<double>> cpuRatios(count);
       for (int round = 0; round < s.passes; ++round) {
@@ -905,11 +983,13 @@ int main(int argc, char** argv) {
         std::vector<double> c(count);
         for (size_t k = 0; k < count; ++k) {
           const size_t i = (k + static_cast<size_t>(run + round)) % count;
+          const long f0 = ThreadMinorFaults();
           const double w0 = WallSeconds();
           const double c0 = ThreadCpuSeconds();
           frames[i] += decoders[i].decode(s, nullptr);
           c[i] = ThreadCpuSeconds() - c0;
           w[i] = WallSeconds() - w0;
+          faults[i] += ThreadMinorFaults() - f0;
         }
         for (size_t i = 0; i < count; ++i) {
           wall[i] += w[i];
@@ -923,6 +1003,7 @@ int main(int argc, char** argv) {
         t[i].wall.push_back(wall[i]);
         t[i].cpu.push_back(cpu[i]);
         t[i].fps.push_back(static_cast<double>(frames[i]) / wall[i]);
+        t[i].faults.push_back(static_cast<double>(faults[i]) / s.passes);
         t[i].ratio.push_back(Median(ratios[i]));
         t[i].cpuRatio.push_back(Median(cpuRatios[i]));
       }
@@ -936,12 +1017,13 @@ int main(int argc, char** argv) {
   for (const Stream& s : streams) {
     std::printf("\n  %s: %dx%d, %d frames per pass, %d rounds per run\n", s.label.c_str(),
                 s.format.width, s.format.height, s.frames, s.passes);
-    std::printf("  %-30s %9s %7s %9s %9s\n", "decoder", "fps", "spread", "ratio", "cpu ratio");
+    std::printf("  %-30s %9s %7s %9s %9s %12s\n", "decoder", "fps", "spread", "ratio", "cpu ratio",
+                "faults/pass");
     const std::vector<Timing>& t = timings[s.label];
     for (size_t i = 0; i < decoders.size(); ++i) {
-      std::printf("  %-30s %9.1f %6.1f%% %9.3f %9.3f\n", decoders[i].label.c_str(),
+      std::printf("  %-30s %9.1f %6.1f%% %9.3f %9.3f %12.0f\n", decoders[i].label.c_str(),
                   Median(t[i].fps), SpreadPercent(t[i].fps), Median(t[i].ratio),
-                  Median(t[i].cpuRatio));
+                  Median(t[i].cpuRatio), Median(t[i].faults));
     }
   }
   std::printf("\n");
@@ -1009,22 +1091,28 @@ int main(int argc, char** argv) {
           alu[c].push_back(counts[c] / RunAlu(counts[c], aluIterations));
         }
       }
-      std::printf("N module instances on N threads, each decoding its own copy of %s (%d\n"
-                  "pass(es) each); efficiency = aggregate / (N x one instance), medians of %d "
-                  "runs;\nALU = the same for N threads of arithmetic only (what the machine "
-                  "gives):\n",
-                  source->label.c_str(), passes, options.runs);
-      std::printf("  %4s %14s %7s %11s %9s\n", "N", "aggregate fps", "spread", "efficiency",
-                  "ALU");
-      const double single = Median(fps[0]);
-      const double singleAlu = Median(alu[0]);
+      std::printf(
+          "N module instances on N threads, each decoding its own copy of %s (%d pass(es)\n"
+          "each). efficiency = aggregate / (N x one instance in the same run); ALU = the same\n"
+          "for N threads of register-only arithmetic, i.e. the share of N cores the machine\n"
+          "gave at that moment; cores = N x ALU. Medians of %d runs:\n",
+          source->label.c_str(), passes, options.runs);
+      std::printf("  %4s %14s %7s %11s %8s %7s %12s\n", "N", "aggregate fps", "spread",
+                  "efficiency", "ALU", "cores", "eff. / ALU");
       Scaling result{source->label, {}};
       for (size_t c = 0; c < counts.size(); ++c) {
-        const double efficiency = Median(fps[c]) / (counts[c] * single);
-        const double aluEfficiency = Median(alu[c]) / (counts[c] * singleAlu);
-        if (counts[c] > 1) result.efficiency.push_back(efficiency);
-        std::printf("  %4d %14.1f %6.1f%% %10.1f%% %8.1f%%\n", counts[c], Median(fps[c]),
-                    SpreadPercent(fps[c]), 100.0 * efficiency, 100.0 * aluEfficiency);
+        std::vector<double> efficiency;
+        std::vector<double> aluEfficiency;
+        for (size_t r = 0; r < fps[c].size(); ++r) {
+          efficiency.push_back(fps[c][r] / (counts[c] * fps[0][r]));
+          aluEfficiency.push_back(alu[c][r] / (counts[c] * alu[0][r]));
+        }
+        const double e = Median(efficiency);
+        const double a = Median(aluEfficiency);
+        if (counts[c] > 1) result.efficiency.push_back(e);
+        std::printf("  %4d %14.1f %6.1f%% %10.1f%% %7.1f%% %7.1f %11.1f%%\n", counts[c],
+                    Median(fps[c]), SpreadPercent(fps[c]), 100.0 * e, 100.0 * a, counts[c] * a,
+                    100.0 * e / a);
       }
       scalings.push_back(result);
       std::printf("\n");
