@@ -74,6 +74,7 @@ mpeg2dec_t* MpegDecoder::Open(const MediaFormat& format) {
   frameDuration = DurationFromRate(format.video.frameRate);
   references.Forget();
   restartPending = false;
+  sequenceChangePending = false;
   return decoder;
 }
 
@@ -133,6 +134,10 @@ int32_t MpegDecoder::Push(const MediaPacket& packet) {
 
 void MpegDecoder::Flush() {
   if (decoder != nullptr) {
+    // After STATE_INVALID_END the next parse installs the new sequence and
+    // frees the old one's buffers, without taking input. A reset would skip
+    // that and leave the old buffers under the new sequence's geometry.
+    if (restartPending && sequenceChangePending) mpeg2_parse(decoder);
     mpeg2_reset(decoder, 0);
     mpeg2_reset_sequence(decoder);
   }
@@ -144,6 +149,7 @@ void MpegDecoder::Flush() {
   lastInputTime = KELM_NO_TIME;
   references.Forget();
   restartPending = false;
+  sequenceChangePending = false;
 }
 
 bool MpegDecoder::Feed() {
@@ -223,6 +229,7 @@ VideoFrame* MpegDecoder::NextFrame() {
       // later allocates fresh ones that hold nothing decoded.
       references.Forget();
       restartPending = false;
+      sequenceChangePending = false;
     }
     const mpeg2_state_t state = mpeg2_parse(decoder);
     switch (state) {
@@ -263,6 +270,7 @@ VideoFrame* MpegDecoder::NextFrame() {
         // STATE_INVALID_END and names its last picture, still described by
         // the old sequence record: deliver it as at STATE_END.
         restartPending = true;
+        sequenceChangePending = true;
         break;
       default:
         continue;

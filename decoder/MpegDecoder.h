@@ -105,6 +105,8 @@ class MpegDecoder {
   // The last mpeg2_parse reported the end of a sequence; the next one frees
   // the library's frame buffers and restarts.
   bool restartPending = false;
+  // ... and the end was a size change: the restart installs the new sequence.
+  bool sequenceChangePending = false;
   // One past the last byte of the block last handed to the library.
   uint8_t* blockEnd = nullptr;
 };

@@ -169,3 +169,49 @@ TEST(MissingReferences, ASequenceEndAfterAFlushDeliversNothingStale) {
 
 }  // namespace
 }  // namespace kelm::test
+
+namespace kelm::test {
+namespace {
+
+// A flush right after the library ended a sequence at a size change
+// (STATE_INVALID_END), then input that resumes at a group of pictures of the
+// new size without a sequence header: the pictures come out at the new size,
+// decoded into buffers of that size (the asan preset catches writes into the
+// old, smaller ones).
+TEST(SizeChangeFlush, AFlushAtTheSizeChangeResumesWithTheNewSequence) {
+  const Bytes stream = ReadFixture("mpeg2-size-change.m2v");
+  const std::vector<size_t> sequences = StartCodes(stream, 0xb3);
+  const std::vector<size_t> gops = StartCodes(stream, 0xb8);
+  ASSERT_EQ(sequences.size(), 2u);
+  ASSERT_EQ(gops.size(), 2u);
+  const std::vector<size_t> ends = StartCodes(stream, 0xb7);
+  ASSERT_EQ(ends.size(), 1u);
+  const Bytes large = Slice(stream, 0, sequences[1]);               // 352 x 288
+  const Bytes small = Slice(stream, sequences[1], ends[0]);         // 176 x 144
+  const std::vector<FrameDigest> expected = PristineDigests(large);
+
+  const size_t smallFrames = PristineDigests(small).size();
+
+  Instance decoder;
+  decoder.PushAndPull(small);
+  // The large sequence's header, up to its group-of-pictures start code:
+  // the library ends the small sequence there, naming its last picture. The
+  // host flushes as soon as it has that frame, before pulling again.
+  const Bytes header = Slice(large, 0, gops[0] + 4);
+  MediaPacket packet = MakePacket(header.data(), static_cast<uint32_t>(header.size()), KELM_NO_TIME);
+  PushPacket(decoder.handle, &packet);
+  while (decoder.frames.size() < smallFrames) {
+    VideoFrame* f = PullFrame(decoder.handle);
+    ASSERT_NE(f, nullptr);
+    decoder.frames.push_back({{f->width, f->height, HashFrame(*f)}, f, f->planes[0], f->startTime,
+                              f->displayTime, f->duration, f->keyFrame, {}});
+  }
+  ASSERT_EQ(Digests(decoder.frames), PristineDigests(small));
+  FlushDecoder(decoder.handle);
+  const size_t resumed = decoder.PushAndPull(Concat({Slice(large, gops[0], large.size()), kSequenceEnd}));
+  ASSERT_EQ(resumed, expected.size());
+  EXPECT_EQ(Last(Digests(decoder.frames), resumed), expected);
+}
+
+}  // namespace
+}  // namespace kelm::test
