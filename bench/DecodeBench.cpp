@@ -15,8 +15,11 @@
 //        loaded with dlopen(RTLD_LOCAL) so that its symbols never meet ours;
 //   (4s) the same file in a dynamic-linker namespace of its own (dlmopen),
 //        left to pick its SIMD code;
+//   (1a) the same module file loaded a second time under another name: an
+//        A/A control whose distance from (1) shows the noise of a ratio;
 //   plus any --module LABEL=PATH, another build of the module (for instance
-//   with other compiler options for the library), driven like (1).
+//   with other compiler options for the library), driven like (1), and on
+//   request the diagnostics (2b) and (2c) between (2) and (1).
 // Before timing, every decoder decodes each stream once and hashes the
 // visible samples of every frame, so that the report can say which outputs
 // are bit-identical to (2).
@@ -52,6 +55,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,6 +96,7 @@ struct Options {
   bool keepMemory = true;
   bool control = true;  // time a second copy of the module, as a noise gauge
   int minRounds = 3;
+  std::string decoders;  // ids to time besides (1) and (2); empty: all
   // --only: decode one stream with one decoder, untimed apart from a total,
   // for profilers (valgrind --tool=callgrind).
   std::string only;
@@ -111,6 +116,8 @@ void Usage() {
       "  --no-memory         skip the peak-memory test\n"
       "  --no-control        skip the A/A control (a second copy of the module)\n"
       "  --min-rounds N      at least N rounds per run (default 3)\n"
+      "  --decoders A,B,...  time only these besides (1) and (2): 1a, 3, 4c, 4s, module\n"
+      "                      labels, and the diagnostics 2b and 2c (only when named)\n"
       "  --allocator-default leave malloc's trimming on: every pass then pays the page\n"
       "                      faults of fresh picture buffers, in some decoders more than others\n"
       "  --plugin PATH       the module (default %s)\n"
@@ -155,6 +162,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->memory = false;
     } else if (a == "--no-control") {
       o->control = false;
+    } else if (a == "--decoders") {
+      o->decoders = value("--decoders");
     } else if (a == "--min-rounds") {
       o->minRounds = std::max(1, std::atoi(value("--min-rounds")));
     } else if (a == "--allocator-default") {
@@ -490,6 +499,50 @@ int LibraryDecode(const Mpeg2Api& api, Stream& s, Digests* out) {
   return frames;
 }
 
+// Diagnostics between (2) and (1), to tell where the module's time goes:
+// the same driver handing the library the stream in the module's 64 KiB
+// packets (the end code in a block of its own), in place (2b), or, like the
+// module, each packet first copied into a ring of the size the module's
+// grows to and from there into a 1 MiB scratch block (2c).
+int LibraryDecodeBlocks(const Mpeg2Api& api, Stream& s, bool copy, Digests* out) {
+  constexpr size_t kRing = 3 * 1024 + 2 * kPacketSize + 1024;
+  std::unique_ptr<uint8_t[]> ring(copy ? new uint8_t[kRing] : nullptr);
+  std::unique_ptr<uint8_t[]> scratch(copy ? new uint8_t[1 << 20] : nullptr);
+  size_t ringPos = 0;
+  mpeg2dec_t* decoder = api.init();
+  if (decoder == nullptr) return -1;
+  const mpeg2_info_t* info = api.info(decoder);
+  size_t offset = 0;
+  int frames = 0;
+  for (;;) {
+    const mpeg2_state_t state = api.parse(decoder);
+    if (state == STATE_BUFFER) {
+      if (offset >= s.size) break;
+      const size_t end = offset < s.fileSize ? std::min(offset + kPacketSize, s.fileSize) : s.size;
+      const size_t n = end - offset;
+      uint8_t* block = s.bytes.data() + offset;
+      if (copy) {
+        // Into the ring at its write position, wrapping, and out again.
+        const size_t first = std::min(n, kRing - ringPos);
+        std::memcpy(ring.get() + ringPos, block, first);
+        std::memcpy(ring.get(), block + first, n - first);
+        std::memcpy(scratch.get(), ring.get() + ringPos, first);
+        std::memcpy(scratch.get() + first, ring.get(), n - first);
+        ringPos = (ringPos + n) % kRing;
+        block = scratch.get();
+      }
+      api.buffer(decoder, block, block + n);
+      offset = end;
+    } else if ((state == STATE_SLICE || state == STATE_END || state == STATE_INVALID_END) &&
+               info->display_fbuf != nullptr && info->sequence != nullptr) {
+      ++frames;
+      if (out != nullptr) out->push_back(HashLibraryPicture(*info));
+    }
+  }
+  api.close(decoder);
+  return frames;
+}
+
 // ---------------------------------------------------------------------------
 // (3) FFmpeg's MPEG-2 decoder on one thread, fed by its own elementary
 // stream parser, which splits the bytes into pictures.
@@ -548,9 +601,10 @@ int FfmpegDecode(const Stream& s, Digests* out) {
 // The decoders under comparison.
 
 struct Decoder {
-  std::string id;     // for --only: "1", "2", "3", "4c", "4s" or a module label
+  std::string id;     // for --only and --decoders: "1", "2", "3", "4c", ... or a module label
   std::string label;  // in the table
   std::function<int(Stream&, Digests*)> decode;
+  bool optional = false;  // timed only when --decoders names it
 };
 
 std::string Trim(std::string s) {
@@ -844,6 +898,16 @@ int main(int argc, char** argv) {
       {"2", "(2) kelm::mpeg2 direct", [&](Stream& s, Digests* d) {
          return LibraryDecode(linked, s, d);
        }});
+  decoders.push_back({"2b", "(2b) direct, 64 KiB blocks",
+                      [&](Stream& s, Digests* d) {
+                        return LibraryDecodeBlocks(linked, s, false, d);
+                      },
+                      true});
+  decoders.push_back({"2c", "(2c) direct, blocks copied 2x",
+                      [&](Stream& s, Digests* d) {
+                        return LibraryDecodeBlocks(linked, s, true, d);
+                      },
+                      true});
   decoders.push_back({"3", "(3) FFmpeg, 1 thread", [](Stream& s, Digests* d) {
                         return FfmpegDecode(s, d);
                       }});
@@ -866,6 +930,19 @@ int main(int argc, char** argv) {
     decoders.push_back({m.label, "(1') module " + m.label, [&m](Stream& s, Digests* d) {
                           return ModuleDecode(*m.entry, s, d);
                         }});
+  }
+  {
+    // (1) and (2) always stay: every ratio and target refers to them.
+    const std::string wantedIds = "," + options.decoders + ",";
+    std::vector<Decoder> kept;
+    for (Decoder& d : decoders) {
+      const bool named = wantedIds.find("," + d.id + ",") != std::string::npos;
+      const bool byDefault = options.decoders.empty() && (!d.optional || !options.only.empty());
+      if (d.id == "1" || d.id == "2" || named || byDefault) {
+        kept.push_back(std::move(d));
+      }
+    }
+    decoders = std::move(kept);
   }
   const size_t kDirect = 1;  // index of (2) in `decoders`
 
@@ -939,7 +1016,8 @@ int main(int argc, char** argv) {
   // Check pass: every decoder once on every stream, frame digests compared
   // with (2). It also warms caches and sets the number of passes per run.
   bool identicalModule = true;
-  bool identicalDebianC = haveDebianC;
+  bool identicalDebianC = true;
+  bool checkedDebianC = false;
   std::printf("output check against (2), visible samples of every frame:\n");
   for (Stream& s : streams) {
     std::vector<Digests> digests(decoders.size());
@@ -953,7 +1031,10 @@ int main(int argc, char** argv) {
                   CompareDigests(digests[i], digests[kDirect]).c_str());
       const bool same = digests[i] == digests[kDirect];
       if (decoders[i].id == "1") identicalModule = identicalModule && same;
-      if (decoders[i].id == "4c") identicalDebianC = identicalDebianC && same;
+      if (decoders[i].id == "4c") {
+        identicalDebianC = identicalDebianC && same;
+        checkedDebianC = true;
+      }
     }
     const double start = WallSeconds();
     decoders[kDirect].decode(s, nullptr);
@@ -1137,7 +1218,8 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("  (1) output identical to (2): %s\n", identicalModule ? "yes" : "NO");
-  std::printf("  (2) output identical to (4c): %s\n", Verdict(identicalDebianC));
+  std::printf("  (2) output identical to (4c): %s\n",
+              checkedDebianC ? Verdict(identicalDebianC) : "not checked");
   for (const Scaling& sc : scalings) {
     if (sc.efficiency.empty()) continue;
     const double worst = *std::min_element(sc.efficiency.begin(), sc.efficiency.end());
