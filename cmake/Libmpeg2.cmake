@@ -34,7 +34,7 @@ if(NOT _kelm_sha STREQUAL KELM_LIBMPEG2_SHA256)
     "Refusing to build from it.")
 endif()
 
-file(GLOB _kelm_patches "${PROJECT_SOURCE_DIR}/mpeg2ext/patches/*.patch")
+file(GLOB _kelm_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/mpeg2ext/patches/*.patch")
 list(SORT _kelm_patches)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kelm_patches})
 find_program(KELM_PATCH_EXECUTABLE patch REQUIRED)
