@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -46,6 +47,11 @@ extern "C" {
 namespace {
 
 using kelm::fuzz::InputReader;
+
+// KELM_FUZZ_TRACE=1 in the environment prints every call the session makes,
+// for replaying a finding by hand.
+bool tracing = false;
+#define TRACE(...) (tracing ? std::fprintf(stderr, __VA_ARGS__) : 0)
 using kelm::fuzz::SplitMix;
 
 // Larger pictures are skipped: they cost memory and time and find nothing
@@ -162,18 +168,21 @@ class Host {
       int32_t bitRate = 0;
       ProbeStream(&first, nullptr, &format.video, &bitRate);
     }
+    TRACE("create %dx%d at %g fps\n", format.video.width, format.video.height,
+          format.video.frameRate);
     handle_ = CreateDecoder(&format);
     KELM_FUZZ_CHECK(handle_ != nullptr);
-    if ((s_.flushes & 0x80) != 0) FlushDecoder(handle_);
+    if ((s_.flushes & 0x80) != 0) Flush();
 
     PushStream();
     if ((s_.ending & 4) != 0) {
       // Decoding resumes after a flush, from the stream's start.
-      FlushDecoder(handle_);
-      if ((s_.flushes & 0x40) != 0) FlushDecoder(handle_);
+      Flush();
+      if ((s_.flushes & 0x40) != 0) Flush();
       PushStream();
     }
     if ((s_.pulls & 0x10) == 0) Drain(std::numeric_limits<int>::max());
+    TRACE("destroy\n");
     DestroyDecoder(handle_);
   }
 
@@ -193,8 +202,8 @@ class Host {
       Pull(packetIndex);
       const uint32_t chance = s_.flushes & 0x3F;
       if (chance != 0 && rng_.Below(256) < chance) {
-        FlushDecoder(handle_);
-        if ((s_.flushes & 0x40) != 0) FlushDecoder(handle_);
+        Flush();
+        if ((s_.flushes & 0x40) != 0) Flush();
       }
     }
     if ((s_.ending & 1) != 0) {
@@ -203,6 +212,11 @@ class Host {
       if ((s_.ending & 2) != 0) Push(kEnd, 4, KELM_NO_TIME);
       Pull(++packetIndex);
     }
+  }
+
+  void Flush() {
+    TRACE("flush\n");
+    FlushDecoder(handle_);
   }
 
   size_t NextPacketSize() {
@@ -275,6 +289,7 @@ class Host {
     MediaPacket packet = Packet(block.data(), front + n, t);
     packet.offset = static_cast<uint32_t>(front);
     const MediaPacket before = packet;
+    TRACE("push %zu bytes at %lld\n", n, static_cast<long long>(t));
     KELM_FUZZ_CHECK(PushPacket(handle_, &packet) == 0);
     KELM_FUZZ_CHECK(std::memcmp(&packet, &before, sizeof packet) == 0);
 #ifdef KELM_FUZZ_ASAN
@@ -308,8 +323,13 @@ class Host {
           frame = PullFrame(handle_);
           if (frame != nullptr) break;
         }
-        if (frame == nullptr) return;
+        if (frame == nullptr) {
+          TRACE("pull: none\n");
+          return;
+        }
       }
+      TRACE("pull: %dx%d at %lld for %d\n", frame->width, frame->height,
+            static_cast<long long>(frame->startTime), frame->duration);
       Check(*frame);
     }
   }
@@ -378,6 +398,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     close(null);
   }
   mpeg2_malloc_hooks(Allocate, Release);
+  tracing = std::getenv("KELM_FUZZ_TRACE") != nullptr;
   return 0;
 }
 

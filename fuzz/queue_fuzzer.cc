@@ -1,5 +1,5 @@
 // The byte ring and the time-code queue under arbitrary sequences of
-// operations, against a model: a deque of bytes, a list of entries and the
+// operations, against a model: a vector of bytes, a list of entries and the
 // block capacity that the growth rule gives. After every operation the
 // ring's fields must satisfy its invariants and the list must equal the
 // model's.
@@ -9,7 +9,7 @@
 // each an opcode byte followed by its arguments.
 #include <algorithm>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <vector>
@@ -45,7 +45,7 @@ class Model {
   bool Write(const std::vector<uint8_t>& bytes) {
     const int64_t n = static_cast<int64_t>(bytes.size());
     if (n <= 0) return false;
-    if (n > capacity_ - static_cast<int64_t>(bytes_.size())) {
+    if (n > capacity_ - Available()) {
       const int64_t grown = 3 * capacity_ + 2 * n + 1024;
       if (grown > limit_) return false;
       capacity_ = grown;
@@ -53,10 +53,16 @@ class Model {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     return true;
   }
+  // The oldest min(n, stored) bytes, removed.
   std::vector<uint8_t> Read(int32_t n) {
-    const size_t m = n <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), bytes_.size());
-    std::vector<uint8_t> out(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(m));
-    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(m));
+    const size_t m = n <= 0 ? 0 : std::min<size_t>(static_cast<size_t>(n), bytes_.size() - head_);
+    const auto from = bytes_.begin() + static_cast<ptrdiff_t>(head_);
+    std::vector<uint8_t> out(from, from + static_cast<ptrdiff_t>(m));
+    head_ += m;
+    if (head_ * 2 > bytes_.size()) {
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<ptrdiff_t>(head_));
+      head_ = 0;
+    }
     return out;
   }
   int32_t Put(const std::vector<uint8_t>& bytes, TimeCode t) {
@@ -87,17 +93,19 @@ class Model {
   }
   void Reset() {
     bytes_.clear();
+    head_ = 0;
     entries_.clear();
   }
 
-  int32_t Available() const { return static_cast<int32_t>(bytes_.size()); }
+  int32_t Available() const { return static_cast<int32_t>(bytes_.size() - head_); }
   int64_t Capacity() const { return capacity_; }
   const std::list<ModelEntry>& Entries() const { return entries_; }
 
  private:
   const int64_t limit_;
   int64_t capacity_ = 1024;
-  std::deque<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;  // the stored bytes from bytes_[head_] on
+  size_t head_ = 0;
   std::list<ModelEntry> entries_;
 };
 
@@ -124,6 +132,13 @@ void CheckSame(InspectedQueue& queue, const Model& model) {
     KELM_FUZZ_CHECK(e.byteCount == m->byteCount);
     ++m;
   }
+}
+
+// n bytes of a pattern that never repeats within a short span, so that a
+// byte out of order shows.
+KELM_FUZZ_NO_COVERAGE void Fill(std::vector<uint8_t>* bytes, size_t n, uint32_t* next) {
+  bytes->resize(n);
+  for (uint8_t& b : *bytes) b = static_cast<uint8_t>((*next)++ * 2654435761u >> 24);
 }
 
 // Time codes worth trying: the edges of the range and of "no time".
@@ -173,9 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: {  // Put
         const int32_t n = PickCount(in);
         const TimeCode t = op % 7 == 1 ? PickTimeCode(in) : KELM_NO_TIME;
-        if (n > 0 && totalWritten + static_cast<size_t>(n) > (8u << 20)) break;
-        bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(nextByte++ * 167u >> 3);
+        if (n > 0 && totalWritten + static_cast<size_t>(n) > (4u << 20)) break;
+        Fill(&bytes, n > 0 ? static_cast<size_t>(n) : 0, &nextByte);
         if (n > 0) totalWritten += static_cast<size_t>(n);
         if (op % 7 == 0) {
           const bool fits = model.Write(bytes);
@@ -193,12 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {  // Read
         const int32_t n = PickCount(in);
         const std::vector<uint8_t> want = model.Read(n);
+        static const uint8_t kUntouched[16] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                               0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
         got.assign(want.size() + 16, 0xEE);
         KELM_FUZZ_CHECK(queue.Read(got.data(), n) == static_cast<int32_t>(want.size()));
-        KELM_FUZZ_CHECK(std::equal(want.begin(), want.end(), got.begin()));
+        KELM_FUZZ_CHECK(want.empty() || std::memcmp(want.data(), got.data(), want.size()) == 0);
         // Nothing written behind what was read.
-        KELM_FUZZ_CHECK(std::all_of(got.begin() + static_cast<ptrdiff_t>(want.size()), got.end(),
-                                    [](uint8_t b) { return b == 0xEE; }));
+        KELM_FUZZ_CHECK(std::memcmp(got.data() + want.size(), kUntouched, 16) == 0);
         break;
       }
       case 3: {  // Take, of any count

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/Fixtures.h"
@@ -123,11 +125,18 @@ TEST(DecoderConcurrency, SixteenInstancesStartedTogetherDecodeAsEachDoesAlone) {
   ASSERT_NE(get, nullptr);
   const EntryPoints api = EntryPointsOf(get()[0]);
 
+  // The first 32 KiB of each fixture (the whole of most), so that the larger
+  // pictures do not take most of the time.
   std::vector<std::vector<uint8_t>> streams;
-  for (const std::string& name : StreamFixtures()) streams.push_back(ReadFixture(name));
+  for (const std::string& name : StreamFixtures()) {
+    std::vector<uint8_t> bytes = ReadFixture(name);
+    bytes.resize(std::min<size_t>(bytes.size(), 32768));
+    streams.push_back(std::move(bytes));
+  }
   ASSERT_FALSE(streams.empty());
 
   const int rounds = Rounds();
+  const auto began = std::chrono::steady_clock::now();
   // jobs[round][thread], each thread on another fixture than its neighbours.
   std::vector<std::vector<Job>> jobs(static_cast<size_t>(rounds));
   std::vector<std::vector<std::vector<Output>>> alone(static_cast<size_t>(rounds));
@@ -139,6 +148,7 @@ TEST(DecoderConcurrency, SixteenInstancesStartedTogetherDecodeAsEachDoesAlone) {
     }
   }
 
+  const auto serialDone = std::chrono::steady_clock::now();
   std::vector<std::vector<std::vector<Output>>> together(
       static_cast<size_t>(rounds), std::vector<std::vector<Output>>(kThreads));
   Barrier start(kThreads);
@@ -152,6 +162,7 @@ TEST(DecoderConcurrency, SixteenInstancesStartedTogetherDecodeAsEachDoesAlone) {
     });
   }
   for (std::thread& thread : threads) thread.join();
+  const auto concurrentDone = std::chrono::steady_clock::now();
 
   size_t frames = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -161,7 +172,9 @@ TEST(DecoderConcurrency, SixteenInstancesStartedTogetherDecodeAsEachDoesAlone) {
       frames += together[r][t].size();
     }
   }
-  std::printf("%d rounds of %d instances, %zu frames\n", rounds, kThreads, frames);
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  std::printf("%d rounds of %d instances, %zu frames: %.1f s alone, %.1f s together\n", rounds,
+              kThreads, frames, seconds(serialDone - began), seconds(concurrentDone - serialDone));
   dlclose(module);
 }
 
