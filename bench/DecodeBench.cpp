@@ -727,7 +727,9 @@ struct ScalingRun {
   long frames = 0;
 };
 
-ScalingRun RunInstances(const DecoderInfo& e, const std::vector<Stream>& copies, int passes) {
+// `decode` runs on N threads at once, thread i on copies[i], `passes` times.
+ScalingRun RunInstances(const std::function<int(Stream&)>& decode, std::vector<Stream>& copies,
+                        int passes) {
   const size_t n = copies.size();
   std::atomic<size_t> ready{0};
   std::atomic<bool> go{false};
@@ -739,7 +741,7 @@ ScalingRun RunInstances(const DecoderInfo& e, const std::vector<Stream>& copies,
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       long total = 0;
-      for (int p = 0; p < passes; ++p) total += ModuleDecode(e, copies[i], nullptr);
+      for (int p = 0; p < passes; ++p) total += decode(copies[i]);
       frames[i] = total;
     });
   }
@@ -753,16 +755,21 @@ ScalingRun RunInstances(const DecoderInfo& e, const std::vector<Stream>& copies,
   return run;
 }
 
-// A dependent chain of integer arithmetic that stays in registers: a
-// measure of how much of a core a thread gets, free of memory traffic.
+// Four independent chains of integer arithmetic that stay in registers:
+// enough parallel work to keep a core's arithmetic units busy (so that two
+// threads sharing one physical core would show), and no memory traffic. A
+// measure of how much of a core each of N threads gets.
 uint64_t AluWork(uint64_t iterations) {
-  uint64_t x = 0x9e3779b97f4a7c15ull;
+  uint64_t x[4] = {0x9e3779b97f4a7c15ull, 0xbf58476d1ce4e5b9ull, 0x94d049bb133111ebull,
+                   0x2545f4914f6cdd1dull};
   for (uint64_t i = 0; i < iterations; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
+    for (uint64_t& v : x) {
+      v ^= v << 13;
+      v ^= v >> 7;
+      v ^= v << 17;
+    }
   }
-  return x;
+  return x[0] ^ x[1] ^ x[2] ^ x[3];
 }
 
 // Seconds that N threads need for `iterations` each.
@@ -1132,9 +1139,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
 
-  // Aggregate throughput of N instances on N threads, beside the same
-  // number of threads of pure arithmetic: the share of the cores that the
-  // machine really gives us at that moment, without memory traffic.
+  // Aggregate throughput of N instances on N threads, beside the library
+  // itself on N threads (what the module adds to it) and the same number of
+  // threads of pure arithmetic (the share of the cores that the machine
+  // really gives us at that moment, without memory traffic).
   struct Scaling {
     std::string label;
     std::vector<double> efficiency;  // per count, N > 1
@@ -1160,40 +1168,52 @@ int main(int argc, char** argv) {
       const double once = Median(timings[source->label][0].wall) / source->passes;
       const int passes = std::max(1, static_cast<int>(std::ceil(options.scalingTime / once)));
       std::vector<std::vector<double>> fps(counts.size());
+      std::vector<std::vector<double>> direct(counts.size());
       std::vector<std::vector<double>> alu(counts.size());
       std::vector<std::vector<Stream>> copies(counts.size());
       for (size_t c = 0; c < counts.size(); ++c) {
         copies[c].assign(static_cast<size_t>(counts[c]), *source);
       }
+      const std::function<int(Stream&)> throughModule = [&](Stream& s) {
+        return ModuleDecode(*module.entry, s, nullptr);
+      };
+      const std::function<int(Stream&)> throughLibrary = [&](Stream& s) {
+        return LibraryDecode(linked, s, nullptr);
+      };
       for (int r = 0; r < options.runs; ++r) {
         for (size_t c = 0; c < counts.size(); ++c) {
-          const ScalingRun run = RunInstances(*module.entry, copies[c], passes);
+          ScalingRun run = RunInstances(throughModule, copies[c], passes);
           fps[c].push_back(static_cast<double>(run.frames) / run.seconds);
+          run = RunInstances(throughLibrary, copies[c], passes);
+          direct[c].push_back(static_cast<double>(run.frames) / run.seconds);
           alu[c].push_back(counts[c] / RunAlu(counts[c], aluIterations));
         }
       }
       std::printf(
           "N module instances on N threads, each decoding its own copy of %s (%d pass(es)\n"
-          "each). efficiency = aggregate / (N x one instance in the same run); ALU = the same\n"
-          "for N threads of register-only arithmetic, i.e. the share of N cores the machine\n"
-          "gave at that moment; cores = N x ALU. Medians of %d runs:\n",
+          "each); efficiency = aggregate / (N x one instance in the same run). Beside it the\n"
+          "same for (2), the library driven directly on N threads, and for N threads of\n"
+          "register-only arithmetic (ALU: the share of N cores the machine gave at that\n"
+          "moment; cores = N x ALU). Medians of %d runs:\n",
           source->label.c_str(), passes, options.runs);
-      std::printf("  %4s %14s %7s %11s %8s %7s %12s\n", "N", "aggregate fps", "spread",
-                  "efficiency", "ALU", "cores", "eff. / ALU");
+      std::printf("  %4s %14s %7s %11s %11s %8s %7s\n", "N", "aggregate fps", "spread",
+                  "efficiency", "(2) direct", "ALU", "cores");
       Scaling result{source->label, {}};
       for (size_t c = 0; c < counts.size(); ++c) {
         std::vector<double> efficiency;
+        std::vector<double> directEfficiency;
         std::vector<double> aluEfficiency;
         for (size_t r = 0; r < fps[c].size(); ++r) {
           efficiency.push_back(fps[c][r] / (counts[c] * fps[0][r]));
+          directEfficiency.push_back(direct[c][r] / (counts[c] * direct[0][r]));
           aluEfficiency.push_back(alu[c][r] / (counts[c] * alu[0][r]));
         }
         const double e = Median(efficiency);
         const double a = Median(aluEfficiency);
         if (counts[c] > 1) result.efficiency.push_back(e);
-        std::printf("  %4d %14.1f %6.1f%% %10.1f%% %7.1f%% %7.1f %11.1f%%\n", counts[c],
-                    Median(fps[c]), SpreadPercent(fps[c]), 100.0 * e, 100.0 * a, counts[c] * a,
-                    100.0 * e / a);
+        std::printf("  %4d %14.1f %6.1f%% %10.1f%% %10.1f%% %7.1f%% %7.1f\n", counts[c],
+                    Median(fps[c]), SpreadPercent(fps[c]), 100.0 * e,
+                    100.0 * Median(directEfficiency), 100.0 * a, counts[c] * a);
       }
       scalings.push_back(result);
       std::printf("\n");
