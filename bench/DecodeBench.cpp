@@ -89,7 +89,7 @@ struct Options {
   std::string debianLibrary = KELM_BENCH_DEBIAN_LIBMPEG2;
   std::string longStream = std::string(KELM_BENCH_SOURCE_DIR) + "/.cache/bench/1080-long.m2v";
   std::string scalingStreams = "1080-long,576i";  // labels, comma-separated
-  std::vector<int> threads;   // empty: 1, 2, 4, ... and the core count
+  std::vector<int> threads;                       // empty: 1, 2, 4, ... and the core count
   bool scaling = true;
   bool memory = true;
   // Keep freed memory in the process (see KeepFreedMemory).
@@ -204,8 +204,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 // Clocks and statistics.
 
 double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 double ThreadCpuSeconds() {
@@ -241,8 +240,8 @@ double SpreadPercent(const std::vector<double>& v) {
 
 uint64_t HashPlanes(const uint8_t* const planes[3], const int strides[3], int width, int height,
                     int chromaWidth, int chromaHeight) {
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(width) << 32) ^
-               static_cast<uint64_t>(height);
+  uint64_t h =
+      0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(width) << 32) ^ static_cast<uint64_t>(height);
   auto mix = [&h](uint64_t v) {
     h ^= v;
     h *= 0xff51afd7ed558ccdull;
@@ -358,8 +357,7 @@ bool LoadModule(const std::string& label, const std::string& path, Module* m) {
     std::fprintf(stderr, "kelm-decode-bench: %s\n", dlerror());
     return false;
   }
-  const auto get =
-      reinterpret_cast<GetDecoderInfoArrayFn>(dlsym(handle, "GetDecoderInfoArray"));
+  const auto get = reinterpret_cast<GetDecoderInfoArrayFn>(dlsym(handle, "GetDecoderInfoArray"));
   if (get == nullptr) {
     std::fprintf(stderr, "kelm-decode-bench: %s exports no GetDecoderInfoArray\n", path.c_str());
     return false;
@@ -468,11 +466,10 @@ bool Resolve(void* handle, const char* name, Fn* fn) {
 }
 
 bool ResolveApi(void* handle, Mpeg2Api* api) {
-  return Resolve(handle, "mpeg2_accel", &api->accel) &&
-         Resolve(handle, "mpeg2_init", &api->init) && Resolve(handle, "mpeg2_info", &api->info) &&
+  return Resolve(handle, "mpeg2_accel", &api->accel) && Resolve(handle, "mpeg2_init", &api->init) &&
+         Resolve(handle, "mpeg2_info", &api->info) &&
          Resolve(handle, "mpeg2_buffer", &api->buffer) &&
-         Resolve(handle, "mpeg2_parse", &api->parse) &&
-         Resolve(handle, "mpeg2_close", &api->close);
+         Resolve(handle, "mpeg2_parse", &api->parse) && Resolve(handle, "mpeg2_close", &api->close);
 }
 
 // The whole stream in one block; every picture the library names for
@@ -703,8 +700,8 @@ bool MeasureChild(const std::string& modulePath, const Stream& s, bool decode, l
     close(fds[1]);
     std::string args[] = {"kelm-decode-bench", "--memory-child", modulePath, s.path,
                           decode ? "1" : "0"};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                    args[4].data(), nullptr};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
+                    args[3].data(), args[4].data(), nullptr};
     execv("/proc/self/exe", argv);
     _exit(127);
   }
@@ -901,42 +898,31 @@ int main(int argc, char** argv) {
   std::vector<Decoder> decoders;
   decoders.push_back({"1", "(1) module, host-style",
                       [&](Stream& s, Digests* d) { return ModuleDecode(*module.entry, s, d); }});
+  decoders.push_back({"2", "(2) kelm::mpeg2 direct",
+                      [&](Stream& s, Digests* d) { return LibraryDecode(linked, s, d); }});
   decoders.push_back(
-      {"2", "(2) kelm::mpeg2 direct", [&](Stream& s, Digests* d) {
-         return LibraryDecode(linked, s, d);
-       }});
-  decoders.push_back({"2b", "(2b) direct, 64 KiB blocks",
-                      [&](Stream& s, Digests* d) {
-                        return LibraryDecodeBlocks(linked, s, false, d);
-                      },
-                      true});
-  decoders.push_back({"2c", "(2c) direct, blocks copied 2x",
-                      [&](Stream& s, Digests* d) {
-                        return LibraryDecodeBlocks(linked, s, true, d);
-                      },
-                      true});
-  decoders.push_back({"3", "(3) FFmpeg, 1 thread", [](Stream& s, Digests* d) {
-                        return FfmpegDecode(s, d);
-                      }});
+      {"2b", "(2b) direct, 64 KiB blocks",
+       [&](Stream& s, Digests* d) { return LibraryDecodeBlocks(linked, s, false, d); }, true});
+  decoders.push_back(
+      {"2c", "(2c) direct, blocks copied 2x",
+       [&](Stream& s, Digests* d) { return LibraryDecodeBlocks(linked, s, true, d); }, true});
+  decoders.push_back(
+      {"3", "(3) FFmpeg, 1 thread", [](Stream& s, Digests* d) { return FfmpegDecode(s, d); }});
   if (haveDebianC) {
-    decoders.push_back({"4c", "(4c) Debian libmpeg2, C", [&](Stream& s, Digests* d) {
-                          return LibraryDecode(debianC, s, d);
-                        }});
+    decoders.push_back({"4c", "(4c) Debian libmpeg2, C",
+                        [&](Stream& s, Digests* d) { return LibraryDecode(debianC, s, d); }});
   }
   if (haveDebianSimd) {
-    decoders.push_back({"4s", "(4s) Debian libmpeg2, SIMD", [&](Stream& s, Digests* d) {
-                          return LibraryDecode(debianSimd, s, d);
-                        }});
+    decoders.push_back({"4s", "(4s) Debian libmpeg2, SIMD",
+                        [&](Stream& s, Digests* d) { return LibraryDecode(debianSimd, s, d); }});
   }
   if (haveControl) {
-    decoders.push_back({"1a", "(1a) module again (A/A)", [&](Stream& s, Digests* d) {
-                          return ModuleDecode(*control.entry, s, d);
-                        }});
+    decoders.push_back({"1a", "(1a) module again (A/A)",
+                        [&](Stream& s, Digests* d) { return ModuleDecode(*control.entry, s, d); }});
   }
   for (const Module& m : extras) {
-    decoders.push_back({m.label, "(1') module " + m.label, [&m](Stream& s, Digests* d) {
-                          return ModuleDecode(*m.entry, s, d);
-                        }});
+    decoders.push_back({m.label, "(1') module " + m.label,
+                        [&m](Stream& s, Digests* d) { return ModuleDecode(*m.entry, s, d); }});
   }
   {
     // (1) and (2) always stay: every ratio and target refers to them.
@@ -1016,9 +1002,9 @@ int main(int argc, char** argv) {
   std::printf("FFmpeg: libavcodec %s\n", av_version_info());
   std::printf("runs: %d (medians), >= %.2f s of (2) per stream and run\n", options.runs,
               options.minTime);
-  std::printf("allocator: %s\n\n",
-              options.keepMemory ? "freed memory kept in the heap (--allocator-default: not)"
-                                 : "glibc defaults (trims freed memory)");
+  std::printf("allocator: %s\n\n", options.keepMemory
+                                       ? "freed memory kept in the heap (--allocator-default: not)"
+                                       : "glibc defaults (trims freed memory)");
 
   // Check pass: every decoder once on every stream, frame digests compared
   // with (2). It also warms caches and sets the number of passes per run.
@@ -1100,8 +1086,9 @@ int main(int argc, char** argv) {
 
   std::printf("throughput, single thread: median of %d runs (spread = (max-min)/median of fps)\n",
               options.runs);
-  std::printf("ratio = time of (2) / time of the decoder, on the same bytes in the same round;\n"
-              "median over the rounds of a run, then over runs (above 1: faster than (2))\n");
+  std::printf(
+      "ratio = time of (2) / time of the decoder, on the same bytes in the same round;\n"
+      "median over the rounds of a run, then over runs (above 1: faster than (2))\n");
   for (const Stream& s : streams) {
     std::printf("\n  %s: %dx%d, %d frames per pass, %d rounds per run\n", s.label.c_str(),
                 s.format.width, s.format.height, s.frames, s.passes);
@@ -1118,8 +1105,9 @@ int main(int argc, char** argv) {
 
   // Peak memory of one instance.
   if (options.memory) {
-    std::printf("peak memory of one module instance, create to destroy (VmHWM growth in a fresh\n"
-                "child process, minus that of a child that does not decode; median of 3):\n");
+    std::printf(
+        "peak memory of one module instance, create to destroy (VmHWM growth in a fresh\n"
+        "child process, minus that of a child that does not decode; median of 3):\n");
     for (const Stream& s : streams) {
       std::vector<double> peak;
       for (int r = 0; r < 3; ++r) {
@@ -1228,8 +1216,7 @@ int main(int argc, char** argv) {
     const double overhead = 1.0 / Median(t[0].ratio) - 1.0;
     const double cpuOverhead = 1.0 / Median(t[0].cpuRatio) - 1.0;
     std::printf("  (1)/(2) overhead on %-9s %+6.2f%% wall, %+6.2f%% cpu (at most 2%%): %s\n",
-                s.label.c_str(), 100.0 * overhead, 100.0 * cpuOverhead,
-                Verdict(overhead <= 0.02));
+                s.label.c_str(), 100.0 * overhead, 100.0 * cpuOverhead, Verdict(overhead <= 0.02));
     for (size_t i = 0; i < decoders.size(); ++i) {
       if (decoders[i].id != "4c") continue;
       const double speed = 1.0 / Median(t[i].ratio);
