@@ -125,9 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t end = static_cast<uint32_t>(n - tailSeed % (n + 1));
   uint32_t offset = static_cast<uint32_t>(offsetSeed % (end + 1u));
   // Now and then an offset beyond the size, which the host's contract
-  // excludes; the 32-bit difference is then negative and nothing is scanned.
+  // excludes: nothing is scanned, whether the 32-bit difference is negative
+  // or, 2 GiB and more beyond the size, wraps to a positive length.
   const bool offsetBeyond = (flags & 0x06) == 0x06;
-  if (offsetBeyond) offset = end + 1u + offsetSeed;
+  if (offsetBeyond) {
+    offset = end + 1u + offsetSeed;
+    if ((flags & 0x20) != 0) offset = 0x80000000u + end + offsetSeed;
+    if ((flags & 0x40) != 0) offset = 0xFFFFFFFFu - offsetSeed;
+    if (offset <= end) offset = end + 1u;
+  }
   const size_t front = offsetBeyond ? 0 : (8 - offset % 8) % 8;
   std::vector<uint8_t> storage(front + n);
   uint8_t* const block = storage.data() + front;
@@ -161,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProbeStream(&packet, nullptr, nullFormat ? nullptr : format, nullRate ? nullptr : rate);
 
   const int32_t length = static_cast<int32_t>(end - offset);
-  if (!nullFormat && length > 0) {
+  if (!nullFormat && !offsetBeyond && length > 0) {
     Model(block + offset, length, &expected, nullRate ? nullptr : &expectedRate);
   }
   // Bytes 16-19 and 32-35 are the host's; every other byte holds what the

@@ -244,13 +244,9 @@ TEST_F(HostileHost, PacketsWithoutAPayloadQueueNothingAndProbeNothing) {
     SCOPED_TRACE(c.what);
     MediaPacket packet = MakePacket(c.data ? block.get() : nullptr, c.size, 1000);
     packet.offset = c.offset;
-    // The probe's part of an offset beyond the size is the disabled test
-    // below.
-    if (c.offset <= c.size) {
-      ProbeTarget target;
-      Module::Get().Entries().front()->probe(&packet, nullptr, &target.format, &target.rate);
-      EXPECT_TRUE(target.Untouched());
-    }
+    ProbeTarget target;
+    Module::Get().Entries().front()->probe(&packet, nullptr, &target.format, &target.rate);
+    EXPECT_TRUE(target.Untouched());
 
     const EntryPoints api = Module::Get().Api();
     Session session(api);
@@ -263,22 +259,22 @@ TEST_F(HostileHost, PacketsWithoutAPayloadQueueNothingAndProbeNothing) {
   }
 }
 
-// ProbeStream takes the payload's length as the signed 32-bit difference
-// of size and offset. An offset beyond the size by more than 2 GiB, or
-// close to 4 GiB, makes that difference positive again (64 - 0xFFFFFFFF is
-// 65), and the probe scans from data + offset, far outside the packet's
-// block. DISABLED_ until the probe refuses an offset beyond the size (run
-// it with --gtest_also_run_disabled_tests).
-TEST_F(HostileHost, DISABLED_ProbeReadsNothingForAnOffsetBeyondTheSize) {
+// The probe takes a payload's length as the 32-bit difference of size and
+// offset; an offset beyond the size by 2 GiB or more, or close to 4 GiB,
+// makes that difference positive again (64 - 0xFFFFFFFF is 65), and still
+// nothing outside the packet's block may be read.
+TEST_F(HostileHost, ProbeReadsNothingForAnOffsetBeyondTheSize) {
   constexpr uint32_t kBlock = 64;
   std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]());
   for (const uint32_t offset : {kBlock + 1, 0x80000000u, 0x90000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(offset);
     MediaPacket packet = MakePacket(block.get(), kBlock, 0);
     packet.offset = offset;
-    ProbeTarget target;
-    Module::Get().Entries().front()->probe(&packet, nullptr, &target.format, &target.rate);
-    EXPECT_TRUE(target.Untouched());
+    for (const DecoderInfo* entry : Module::Get().Entries()) {
+      ProbeTarget target;
+      entry->probe(&packet, nullptr, &target.format, &target.rate);
+      EXPECT_TRUE(target.Untouched());
+    }
   }
 }
 
@@ -392,13 +388,10 @@ TEST_F(HostileHost, DecodingResumesAfterFlushesAnywhere) {
 
 // A seek right after a sequence header that makes the pictures larger: a
 // host that takes one frame at a time flushes after the frame that the
-// size change released, before the decoder has parsed any further. The
-// pictures of the new size that follow must come out whole. At present
-// the library has already switched its picture geometry to the new
-// sequence while its frame buffers still have the old, smaller size, and
-// the flush keeps them so: the slices write beyond the buffers.
-// DISABLED_ until the decoding library's patch for this is in.
-TEST_F(HostileHost, DISABLED_AFlushRightAfterASizeChangeDecodesTheNewSize) {
+// size change released, before the decoder has parsed any further (the
+// library then has the new sequence's geometry and still the old, smaller
+// frame buffers). The pictures of the new size that follow come out whole.
+TEST_F(HostileHost, AFlushRightAfterASizeChangeDecodesTheNewSize) {
   const Bytes both = ReadFixture("mpeg2-size-change.m2v");
   constexpr size_t kSecondSequence = 16530;  // 176 x 144
   constexpr size_t kFirstGop = 22;           // behind the 352 x 288 sequence header
@@ -493,9 +486,10 @@ TEST_F(HostileHost, APacketTheQueueCannotTakeIsDroppedWhole) {
 }
 
 // Pushing without pulling until the queue's ring reaches its limit, then
-// going on. The limit is the ring's signed 32-bit size, so this queues about
-// 750 MB and needs about 1 GB; an instance has no way to lower its queue's
-// limit. DISABLED_: run it on demand with --gtest_also_run_disabled_tests.
+// going on. The limit is the ring's signed 32-bit size, so this queues
+// about 2 GB and needs as much memory; an instance has no way to lower its
+// queue's limit. DISABLED_: run it on demand with
+// --gtest_also_run_disabled_tests.
 TEST(HostileHostLarge, DISABLED_PushingWithoutPullingUpToTheQueueLimitThenGoingOn) {
   const Bytes stream = ReadFixture(kSmall);
   Bytes chunk;
