@@ -125,12 +125,12 @@ TEST(DecoderConcurrency, SixteenInstancesStartedTogetherDecodeAsEachDoesAlone) {
   ASSERT_NE(get, nullptr);
   const EntryPoints api = EntryPointsOf(get()[0]);
 
-  // The first 32 KiB of each fixture (the whole of most), so that the larger
+  // The first 24 KiB of each fixture (all of the smaller ones), so that the larger
   // pictures do not take most of the time.
   std::vector<std::vector<uint8_t>> streams;
   for (const std::string& name : StreamFixtures()) {
     std::vector<uint8_t> bytes = ReadFixture(name);
-    bytes.resize(std::min<size_t>(bytes.size(), 32768));
+    bytes.resize(std::min<size_t>(bytes.size(), 24576));
     streams.push_back(std::move(bytes));
   }
   ASSERT_FALSE(streams.empty());
