@@ -34,7 +34,9 @@ class MpegDecoder {
   static constexpr int32_t kInitialScratch = 1048576;
   static constexpr int32_t kScratchStep = 10240;
 
-  MpegDecoder() = default;
+  // `queueLimit` caps the bytes the queue's ring may hold; a packet that
+  // does not fit under it is dropped. Lowered by tests.
+  explicit MpegDecoder(int32_t queueLimit = BufferStream::kMaxCapacity) : queue(queueLimit) {}
   // Closes the instance; the queue is destroyed after it.
   virtual ~MpegDecoder();
   MpegDecoder(const MpegDecoder&) = delete;

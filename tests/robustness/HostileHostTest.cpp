@@ -486,15 +486,13 @@ TEST_F(HostileHost, APacketTheQueueCannotTakeIsDroppedWhole) {
 }
 
 // Pushing without pulling until the queue's ring reaches its limit, then
-// going on. The limit is the ring's signed 32-bit size, so this queues
-// about 2 GB and needs as much memory; an instance has no way to lower its
-// queue's limit. DISABLED_: run it on demand with
-// --gtest_also_run_disabled_tests.
-TEST(HostileHostLarge, DISABLED_PushingWithoutPullingUpToTheQueueLimitThenGoingOn) {
+// going on. The instance's limit is the ring's signed 32-bit size (about
+// 2 GB); it is lowered to 64 MiB here so that the test needs little memory.
+TEST(HostileHostLarge, PushingWithoutPullingUpToTheQueueLimitThenGoingOn) {
   const Bytes stream = ReadFixture(kSmall);
   Bytes chunk;
   while (chunk.size() < (size_t{8} << 20)) chunk.insert(chunk.end(), stream.begin(), stream.end());
-  MpegDecoder decoder;
+  MpegDecoder decoder(64 << 20);
   decoder.Open(MakeFormat(0, 0, 25.0));
   int32_t queued = 0;
   for (;;) {
@@ -505,7 +503,7 @@ TEST(HostileHostLarge, DISABLED_PushingWithoutPullingUpToTheQueueLimitThenGoingO
     queued = now;
   }
   std::printf("queued %d bytes before the ring's limit\n", queued);
-  EXPECT_GT(queued, 1 << 28);
+  EXPECT_GE(queued, 16 << 20);
   decoder.Flush();
   EXPECT_EQ(decoder.Inspect().queuedBytes, 0);
 
