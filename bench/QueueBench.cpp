@@ -185,7 +185,8 @@ class QuietStdout {
   int saved_;
 };
 
-void ProbeScan(benchmark::State& state, const std::vector<uint8_t>& bytes, const std::string& label) {
+void ProbeScan(benchmark::State& state, const std::vector<uint8_t>& bytes,
+               const std::string& label) {
   if (bytes.empty()) {
     state.SkipWithError("no stream");
     return;
@@ -216,7 +217,8 @@ void BM_ProbeScanStream(benchmark::State& state) {
     }
     return std::make_pair(std::string(), std::vector<uint8_t>());
   }();
-  ProbeScan(state, stream.second, stream.first + ", " + std::to_string(stream.second.size()) + " bytes");
+  ProbeScan(state, stream.second,
+            stream.first + ", " + std::to_string(stream.second.size()) + " bytes");
 }
 
 void BM_ProbeScanRandom(benchmark::State& state) {

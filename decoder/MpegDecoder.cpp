@@ -1,7 +1,6 @@
 #include "decoder/MpegDecoder.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -157,7 +156,8 @@ bool MpegDecoder::Feed() {
   if (n <= 0) return false;
   if (n > scratchCapacity) {
     // Grow by whole steps; the library has consumed the old block.
-    const int64_t steps = (static_cast<int64_t>(n) - scratchCapacity + kScratchStep - 1) / kScratchStep;
+    const int64_t steps =
+        (static_cast<int64_t>(n) - scratchCapacity + kScratchStep - 1) / kScratchStep;
     const int64_t capacity = scratchCapacity + steps * kScratchStep;
     if (capacity > std::numeric_limits<int32_t>::max()) return false;
     uint8_t* grown = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
@@ -180,7 +180,8 @@ void MpegDecoder::Account(const mpeg2_info_s* info, TimeCode* start, int32_t* du
   int64_t consumed = fedBytes - remaining;
   fedBytes = remaining;
   if (consumed < 0) consumed = 0;
-  if (consumed > std::numeric_limits<int32_t>::max()) consumed = std::numeric_limits<int32_t>::max();
+  if (consumed > std::numeric_limits<int32_t>::max())
+    consumed = std::numeric_limits<int32_t>::max();
 
   const mpeg2_sequence_t* sequence = info->sequence;
   if (sequence != nullptr && sequence->frame_period != 0) {
@@ -241,10 +242,9 @@ VideoFrame* MpegDecoder::NextFrame() {
                                      (info->gop->flags & GOP_FLAG_CLOSED_GOP) != 0);
         continue;
       case STATE_PICTURE:
-        references.OnPicture(info->current_fbuf,
-                             info->current_picture != nullptr
-                                 ? info->current_picture->flags & kCodingTypeMask
-                                 : 0);
+        references.OnPicture(
+            info->current_fbuf,
+            info->current_picture != nullptr ? info->current_picture->flags & kCodingTypeMask : 0);
         continue;
       case STATE_SLICE:
         break;
@@ -311,9 +311,8 @@ VideoFrame* MpegDecoder::NextFrame() {
 }
 
 MpegDecoder::State MpegDecoder::Inspect() {
-  return State{decoder,       frame,          repeatPending, lastStartTime,
-               queue.Available(), scratchCapacity, fedBytes,      frameDuration,
-               lastInputTime, rejectedTimeCodes};
+  return State{decoder,         frame,    repeatPending, lastStartTime, queue.Available(),
+               scratchCapacity, fedBytes, frameDuration, lastInputTime, rejectedTimeCodes};
 }
 
 }  // namespace kelm

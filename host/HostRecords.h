@@ -22,9 +22,9 @@ typedef int64_t TimeCode;
 #define KELM_NO_TIME ((TimeCode)-1)
 
 // Four ASCII characters, the first in the lowest byte.
-#define KELM_FOURCC(a, b, c, d)                                              \
-  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) |                  \
-   ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+#define KELM_FOURCC(a, b, c, d)                                                              \
+  ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
+   ((uint32_t)(uint8_t)(d) << 24))
 
 // One block of compressed bytes from the host. The payload is data[offset]
 // to data[size - 1]; a size of 0 has a meaning of its own (see PushPacket).
@@ -43,9 +43,9 @@ typedef struct VideoFormat {
   int32_t height;
   double frameRate;  // frames per second
   uint8_t hostReserved16[4];
-  int32_t aspectX;   // 4, 16, or 0 (0 and 0: square pixels)
-  int32_t aspectY;   // 3, 9, or 0
-  uint32_t fourCC;   // "MP1V" or "MP2V"
+  int32_t aspectX;  // 4, 16, or 0 (0 and 0: square pixels)
+  int32_t aspectY;  // 3, 9, or 0
+  uint32_t fourCC;  // "MP1V" or "MP2V"
   uint8_t hostReserved32[4];
   int32_t interlaced;  // 0 progressive, -1 interlaced
 } VideoFormat;
@@ -77,7 +77,7 @@ typedef struct VideoFrame {
   int32_t height;
   int32_t strides[3];  // bytes per row; strides[1] == strides[2]
   uint8_t unused76[4];
-  int32_t keyFrame;    // 1 for intra-coded pictures
+  int32_t keyFrame;  // 1 for intra-coded pictures
   uint8_t unused84[28];
   TimeCode startTime;    // -1 when the picture has no time
   TimeCode displayTime;  // always equal to startTime
@@ -89,8 +89,8 @@ typedef struct VideoFrame {
 typedef void* DecoderHandle;
 
 // The entry points that each registry entry carries, in slot order.
-typedef void (*ProbeStreamFn)(const MediaPacket* packet, const void* ignored,
-                              VideoFormat* format, int32_t* bitRate);
+typedef void (*ProbeStreamFn)(const MediaPacket* packet, const void* ignored, VideoFormat* format,
+                              int32_t* bitRate);
 typedef DecoderHandle (*CreateDecoderFn)(const MediaFormat* format);
 typedef int32_t (*PushPacketFn)(DecoderHandle handle, const MediaPacket* packet);
 typedef VideoFrame* (*PullFrameFn)(DecoderHandle handle);
@@ -116,41 +116,41 @@ typedef struct DecoderInfo {
 
 typedef const DecoderInfo* (*GetDecoderInfoArrayFn)(void);
 
-#define KELM_RECORD_LAYOUT(X)                       \
-  X(MediaPacket, timeCode, 24)                      \
-  X(MediaPacket, data, 32)                          \
-  X(MediaPacket, size, 40)                          \
-  X(MediaPacket, offset, 44)                        \
-  X(VideoFormat, width, 0)                          \
-  X(VideoFormat, height, 4)                         \
-  X(VideoFormat, frameRate, 8)                      \
-  X(VideoFormat, aspectX, 20)                       \
-  X(VideoFormat, aspectY, 24)                       \
-  X(VideoFormat, fourCC, 28)                        \
-  X(VideoFormat, interlaced, 36)                    \
-  X(MediaFormat, majorType, 0)                      \
-  X(MediaFormat, video, 416)                        \
-  X(VideoFrame, header0, 0)                         \
-  X(VideoFrame, header1, 8)                         \
-  X(VideoFrame, header2, 16)                        \
-  X(VideoFrame, planes, 24)                         \
-  X(VideoFrame, reserved, 48)                       \
-  X(VideoFrame, width, 56)                          \
-  X(VideoFrame, height, 60)                         \
-  X(VideoFrame, strides, 64)                        \
-  X(VideoFrame, keyFrame, 80)                       \
-  X(VideoFrame, startTime, 112)                     \
-  X(VideoFrame, displayTime, 120)                   \
-  X(VideoFrame, duration, 128)                      \
-  X(DecoderInfo, fourCC, 256)                       \
-  X(DecoderInfo, majorType, 260)                    \
-  X(DecoderInfo, typeFlags, 264)                    \
-  X(DecoderInfo, probe, 272)                        \
-  X(DecoderInfo, reservedEntry, 280)                \
-  X(DecoderInfo, create, 288)                       \
-  X(DecoderInfo, push, 296)                         \
-  X(DecoderInfo, pull, 304)                         \
-  X(DecoderInfo, flush, 312)                        \
+#define KELM_RECORD_LAYOUT(X)        \
+  X(MediaPacket, timeCode, 24)       \
+  X(MediaPacket, data, 32)           \
+  X(MediaPacket, size, 40)           \
+  X(MediaPacket, offset, 44)         \
+  X(VideoFormat, width, 0)           \
+  X(VideoFormat, height, 4)          \
+  X(VideoFormat, frameRate, 8)       \
+  X(VideoFormat, aspectX, 20)        \
+  X(VideoFormat, aspectY, 24)        \
+  X(VideoFormat, fourCC, 28)         \
+  X(VideoFormat, interlaced, 36)     \
+  X(MediaFormat, majorType, 0)       \
+  X(MediaFormat, video, 416)         \
+  X(VideoFrame, header0, 0)          \
+  X(VideoFrame, header1, 8)          \
+  X(VideoFrame, header2, 16)         \
+  X(VideoFrame, planes, 24)          \
+  X(VideoFrame, reserved, 48)        \
+  X(VideoFrame, width, 56)           \
+  X(VideoFrame, height, 60)          \
+  X(VideoFrame, strides, 64)         \
+  X(VideoFrame, keyFrame, 80)        \
+  X(VideoFrame, startTime, 112)      \
+  X(VideoFrame, displayTime, 120)    \
+  X(VideoFrame, duration, 128)       \
+  X(DecoderInfo, fourCC, 256)        \
+  X(DecoderInfo, majorType, 260)     \
+  X(DecoderInfo, typeFlags, 264)     \
+  X(DecoderInfo, probe, 272)         \
+  X(DecoderInfo, reservedEntry, 280) \
+  X(DecoderInfo, create, 288)        \
+  X(DecoderInfo, push, 296)          \
+  X(DecoderInfo, pull, 304)          \
+  X(DecoderInfo, flush, 312)         \
   X(DecoderInfo, destroy, 320)
 
 #define KELM_RECORD_SIZES(X) \
@@ -168,8 +168,7 @@ typedef const DecoderInfo* (*GetDecoderInfoArrayFn)(void);
 
 #define KELM_CHECK_OFFSET(type, field, off) \
   KELM_STATIC_ASSERT(offsetof(type, field) == (off), #type "." #field " offset");
-#define KELM_CHECK_SIZE(type, size) \
-  KELM_STATIC_ASSERT(sizeof(type) == (size), #type " size");
+#define KELM_CHECK_SIZE(type, size) KELM_STATIC_ASSERT(sizeof(type) == (size), #type " size");
 KELM_RECORD_LAYOUT(KELM_CHECK_OFFSET)
 KELM_RECORD_SIZES(KELM_CHECK_SIZE)
 KELM_STATIC_ASSERT(sizeof(TimeCode) == 8, "TimeCode size");

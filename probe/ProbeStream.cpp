@@ -93,8 +93,7 @@ void ReadSequenceHeader(const uint8_t* b, ProbeState& s, VideoFormat* format, in
 }
 
 // b points at the 6 bytes behind the code byte; b[0] >> 4 is 1.
-void ReadSequenceExtension(const uint8_t* b, ProbeState& s, VideoFormat* format,
-                           int32_t* bitRate) {
+void ReadSequenceExtension(const uint8_t* b, ProbeState& s, VideoFormat* format, int32_t* bitRate) {
   s.width |= (((b[1] & 0x01) << 1) | (b[2] >> 7)) << 12;
   format->width = s.width;
   s.height |= ((b[2] >> 5) & 0x03) << 12;
@@ -118,8 +117,8 @@ void ReadPictureCodingExtension(const uint8_t* b, VideoFormat* format) {
 
 }  // namespace
 
-extern "C" void ProbeStream(const MediaPacket* packet, const void* /*ignored*/,
-                            VideoFormat* format, int32_t* bitRate) {
+extern "C" void ProbeStream(const MediaPacket* packet, const void* /*ignored*/, VideoFormat* format,
+                            int32_t* bitRate) {
   if (packet == nullptr || format == nullptr || packet->data == nullptr) return;
   // An offset beyond the size breaks the host's contract; however the two
   // wrap, nothing outside the packet's block is read for it.

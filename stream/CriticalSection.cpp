@@ -22,9 +22,7 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
   Check(pthread_mutexattr_destroy(&attributes));
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) {
-  Check(pthread_mutex_lock(&section->mutex));
-}
+void EnterCriticalSection(CRITICAL_SECTION* section) { Check(pthread_mutex_lock(&section->mutex)); }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
   Check(pthread_mutex_unlock(&section->mutex));

@@ -2,8 +2,7 @@
 
 #include "stream/CSingleLock.h"
 
-TimeCodeBufferStream::TimeCodeBufferStream(int32_t limit)
-    : BufferStream(limit) {}
+TimeCodeBufferStream::TimeCodeBufferStream(int32_t limit) : BufferStream(limit) {}
 
 TimeCodeBufferStream::~TimeCodeBufferStream() { entries.clear(); }
 

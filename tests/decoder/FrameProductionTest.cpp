@@ -179,9 +179,7 @@ TEST(Timing, ExtremeTimeCodesWrapInsteadOfOverflowing) {
 TEST(Pulldown, FourPicturesGiveFiveFramesWithTheRepeatOnePeriodLater) {
   const Bytes stream = ReadFixture("mpeg2-telecine.m2v");
   DecodeOptions options;
-  options.timeCode = [](size_t index, size_t) {
-    return index == 0 ? TimeCode{0} : KELM_NO_TIME;
-  };
+  options.timeCode = [](size_t index, size_t) { return index == 0 ? TimeCode{0} : KELM_NO_TIME; };
   options.packetSize = 0;
   const std::vector<Delivered> frames = DecodeStream(kApi, stream, options);
   const std::vector<FrameDigest> pictures = PristineDigests(stream);
@@ -248,8 +246,7 @@ TEST(SizeChange, LosesNoPictureAndFollowsTheNewSequence) {
 TEST(Scratch, GrowsInStepsToHoldEverythingQueued) {
   const struct {
     int32_t queued, capacity;
-  } cases[] = {
-      {1048576, 1048576}, {1048577, 1058816}, {1058816, 1058816}, {2000000, 2000896}};
+  } cases[] = {{1048576, 1048576}, {1048577, 1058816}, {1058816, 1058816}, {2000000, 2000896}};
   for (const auto& c : cases) {
     MpegDecoder decoder;
     decoder.Open(MakeFormat(720, 576, 25.0));

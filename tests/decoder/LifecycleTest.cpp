@@ -90,7 +90,9 @@ TEST(TimeCodeFilter, DropsAtMostFiveBackwardTimeCodesInARow) {
       // Only -1 means no time: 0 and negative values are ordinary times.
       {{0, -2}, 0, 1, 0},
       {{std::numeric_limits<TimeCode>::min(), std::numeric_limits<TimeCode>::max()},
-       std::numeric_limits<TimeCode>::max(), 0, std::numeric_limits<TimeCode>::min()},
+       std::numeric_limits<TimeCode>::max(),
+       0,
+       std::numeric_limits<TimeCode>::min()},
       // The first time code seeds the clock even when the filter drops it.
       {{-1, -1}, -1, 0, -1},
   };
@@ -129,12 +131,12 @@ TEST(PushPacket, AnswersPacketsWithoutPayload) {
     uint32_t size, offset;
     int32_t result;
   } cases[] = {
-      {nullptr, 0, 0, 1},            // size 0: 1, nothing else is read
-      {nullptr, 0, 12345, 1},        //
-      {kBytes, 4, 4, 0},             // offset == size: empty payload
-      {kBytes, 4, 5, 0},             // offset beyond size: refused, nothing read
-      {kBytes, 1, 0xffffffffu, 0},   //
-      {nullptr, 8, 0, 0},            // null data
+      {nullptr, 0, 0, 1},           // size 0: 1, nothing else is read
+      {nullptr, 0, 12345, 1},       //
+      {kBytes, 4, 4, 0},            // offset == size: empty payload
+      {kBytes, 4, 5, 0},            // offset beyond size: refused, nothing read
+      {kBytes, 1, 0xffffffffu, 0},  //
+      {nullptr, 8, 0, 0},           // null data
   };
   for (const auto& c : cases) {
     MediaPacket packet = MakePacket(c.data, c.size, 1000);

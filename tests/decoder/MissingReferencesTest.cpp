@@ -28,7 +28,8 @@ struct Instance {
   // decodable from it must come out before the null.
   size_t PushAndPull(const Bytes& bytes) {
     const size_t before = frames.size();
-    MediaPacket packet = MakePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), KELM_NO_TIME);
+    MediaPacket packet =
+        MakePacket(bytes.data(), static_cast<uint32_t>(bytes.size()), KELM_NO_TIME);
     PushPacket(handle, &packet);
     PullAll(kApi, handle, &frames);
     return frames.size() - before;
@@ -122,7 +123,8 @@ TEST(MissingReferences, LeadingBPicturesAfterASequenceRestartAreHeldBack) {
   decoder.PushAndPull(Concat({restarted, kSequenceEnd}));
   const std::vector<FrameDigest> got = Digests(decoder.frames);
   ASSERT_EQ(got.size(), headFrames.size() + tail.pictures - tail.leadingB);
-  EXPECT_EQ(std::vector<FrameDigest>(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(headFrames.size())),
+  EXPECT_EQ(std::vector<FrameDigest>(got.begin(),
+                                     got.begin() + static_cast<std::ptrdiff_t>(headFrames.size())),
             headFrames);
   EXPECT_EQ(Last(got, tail.pictures - tail.leadingB), Last(full, tail.pictures - tail.leadingB));
   // The pristine library shows the garbage B pictures.
@@ -186,8 +188,8 @@ TEST(SizeChangeFlush, AFlushAtTheSizeChangeResumesWithTheNewSequence) {
   ASSERT_EQ(gops.size(), 2u);
   const std::vector<size_t> ends = StartCodes(stream, 0xb7);
   ASSERT_EQ(ends.size(), 1u);
-  const Bytes large = Slice(stream, 0, sequences[1]);               // 352 x 288
-  const Bytes small = Slice(stream, sequences[1], ends[0]);         // 176 x 144
+  const Bytes large = Slice(stream, 0, sequences[1]);        // 352 x 288
+  const Bytes small = Slice(stream, sequences[1], ends[0]);  // 176 x 144
   const std::vector<FrameDigest> expected = PristineDigests(large);
 
   const size_t smallFrames = PristineDigests(small).size();
@@ -198,17 +200,25 @@ TEST(SizeChangeFlush, AFlushAtTheSizeChangeResumesWithTheNewSequence) {
   // the library ends the small sequence there, naming its last picture. The
   // host flushes as soon as it has that frame, before pulling again.
   const Bytes header = Slice(large, 0, gops[0] + 4);
-  MediaPacket packet = MakePacket(header.data(), static_cast<uint32_t>(header.size()), KELM_NO_TIME);
+  MediaPacket packet =
+      MakePacket(header.data(), static_cast<uint32_t>(header.size()), KELM_NO_TIME);
   PushPacket(decoder.handle, &packet);
   while (decoder.frames.size() < smallFrames) {
     VideoFrame* f = PullFrame(decoder.handle);
     ASSERT_NE(f, nullptr);
-    decoder.frames.push_back({{f->width, f->height, HashFrame(*f)}, f, f->planes[0], f->startTime,
-                              f->displayTime, f->duration, f->keyFrame, {}});
+    decoder.frames.push_back({{f->width, f->height, HashFrame(*f)},
+                              f,
+                              f->planes[0],
+                              f->startTime,
+                              f->displayTime,
+                              f->duration,
+                              f->keyFrame,
+                              {}});
   }
   ASSERT_EQ(Digests(decoder.frames), PristineDigests(small));
   FlushDecoder(decoder.handle);
-  const size_t resumed = decoder.PushAndPull(Concat({Slice(large, gops[0], large.size()), kSequenceEnd}));
+  const size_t resumed =
+      decoder.PushAndPull(Concat({Slice(large, gops[0], large.size()), kSequenceEnd}));
   ASSERT_EQ(resumed, expected.size());
   EXPECT_EQ(Last(Digests(decoder.frames), resumed), expected);
 }

@@ -19,8 +19,8 @@ std::vector<uint8_t> WithPictureCodingExtensions(const std::vector<uint8_t>& str
   std::vector<uint8_t> out;
   bool inPictureHeader = false;
   for (size_t i = 0; i < stream.size(); ++i) {
-    const bool startCode = i + 3 < stream.size() && stream[i] == 0 && stream[i + 1] == 0 &&
-                           stream[i + 2] == 1;
+    const bool startCode =
+        i + 3 < stream.size() && stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1;
     if (startCode && stream[i + 3] == 0x01 && inPictureHeader) {
       out.insert(out.end(), kExtension, kExtension + sizeof kExtension);
       inPictureHeader = false;

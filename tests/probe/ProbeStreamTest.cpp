@@ -36,8 +36,8 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 // A sequence header with the given fields; the marker bit is set and the
 // vbv/constrained/matrix bits are 0. `tail` bytes behind the code byte (8 in
 // a real header, 7 are read).
-Bytes SequenceHeader(int width, int height, int aspectCode, int frameRateCode, uint32_t bitRateField,
-                     size_t tail = 8) {
+Bytes SequenceHeader(int width, int height, int aspectCode, int frameRateCode,
+                     uint32_t bitRateField, size_t tail = 8) {
   Bytes b = {0x00,
              0x00,
              0x01,
@@ -75,15 +75,16 @@ Bytes SequenceExtension(int horizontalExt, int verticalExt, uint32_t bitRateExt,
 // A picture coding extension (frame picture, top field first); `tail` bytes
 // behind the code byte (5 are read).
 Bytes PictureCodingExtension(bool progressiveFrame, size_t tail = 5) {
-  Bytes b = {0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x80, uint8_t(progressiveFrame ? 0x80 : 0x00)};
+  Bytes b = {
+      0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x80, uint8_t(progressiveFrame ? 0x80 : 0x00)};
   b.resize(4 + tail);
   return b;
 }
 
 const Bytes kPictureStart = {0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8};
 const Bytes kGop = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00};
-const Bytes kSequenceDisplayExtension = {0x00, 0x00, 0x01, 0xB5, 0x23, 0x05, 0x05, 0x05,
-                                         0x2D, 0x02, 0x24, 0x00};
+const Bytes kSequenceDisplayExtension = {0x00, 0x00, 0x01, 0xB5, 0x23, 0x05,
+                                         0x05, 0x05, 0x2D, 0x02, 0x24, 0x00};
 
 // ---------------------------------------------------------------------------
 // The table: a payload and what the probe must write and print for it.
@@ -145,7 +146,8 @@ const std::vector<ProbeCase>& Cases() {
       e.fourCC = kMp2v;
       e.bitRate = -2092957696 + 3600;
       e.out += ExtLine(720, 576, "25.00", -2092954);
-      c.push_back({"LargeBitRateExtensionWraps", Cat({kSeq720x576, SequenceExtension(0, 0, 21)}), e});
+      c.push_back(
+          {"LargeBitRateExtensionWraps", Cat({kSeq720x576, SequenceExtension(0, 0, 21)}), e});
     }
     {
       // The largest extension: 4095 x 104,857,600 + 104,857,200 (all 18 header
@@ -155,8 +157,10 @@ const std::vector<ProbeCase>& Cases() {
       e.width = 4095 | (3 << 12), e.height = 4095 | (3 << 12), e.frameRate = 25.0;
       e.aspectX = 4, e.aspectY = 3, e.fourCC = kMp2v;
       e.bitRate = int32_t(wrapped);
-      e.out = SeqLine(4095, 4095, "25.00", 104857) + ExtLine(16383, 16383, "25.00", int32_t(wrapped) / 1000);
-      c.push_back({"AllBitsSet", Cat({SequenceHeader(4095, 4095, 15, 15, 262143), SequenceExtension(3, 3, 4095)}),
+      e.out = SeqLine(4095, 4095, "25.00", 104857) +
+              ExtLine(16383, 16383, "25.00", int32_t(wrapped) / 1000);
+      c.push_back({"AllBitsSet",
+                   Cat({SequenceHeader(4095, 4095, 15, 15, 262143), SequenceExtension(3, 3, 4095)}),
                    e});
     }
     {
@@ -183,8 +187,9 @@ const std::vector<ProbeCase>& Cases() {
                         PictureCodingExtension(true)}),
                    e});
       e.interlaced = -1;
-      c.push_back({"LastPictureCodingExtensionCountsInterlaced",
-                   Cat({PictureCodingExtension(true), kPictureStart, PictureCodingExtension(false)}), e});
+      c.push_back(
+          {"LastPictureCodingExtensionCountsInterlaced",
+           Cat({PictureCodingExtension(true), kPictureStart, PictureCodingExtension(false)}), e});
     }
     {
       // Too short for their headers: nothing written, nothing printed.
@@ -197,43 +202,50 @@ const std::vector<ProbeCase>& Cases() {
       c.push_back({"ThreeBytes", {0x00, 0x00, 0x01}, {}});
       c.push_back({"OneByte", {0xB3}, {}});
       Expected e = seq720;
-      c.push_back({"HeaderThenTruncatedExtension",
-                   Cat({kSeq720x576, SequenceExtension(1, 1, 1, 5)}), e});
+      c.push_back(
+          {"HeaderThenTruncatedExtension", Cat({kSeq720x576, SequenceExtension(1, 1, 1, 5)}), e});
       c.push_back({"HeaderThenTrailingSequenceHeaderCode",
                    Cat({kSeq720x576, {0x00, 0x00, 0x01, 0xB3}}), e});
     }
     {
       // Other start codes and other extensions carry nothing.
       c.push_back({"PictureGopSliceAndUserData",
-                   Cat({kGop, kPictureStart, {0x00, 0x00, 0x01, 0x01, 0x13, 0xF8, 0x7D},
+                   Cat({kGop,
+                        kPictureStart,
+                        {0x00, 0x00, 0x01, 0x01, 0x13, 0xF8, 0x7D},
                         {0x00, 0x00, 0x01, 0xB2, 'k', 'e', 'l', 'm'},
                         {0x00, 0x00, 0x01, 0xB7}}),
                    {}});
       c.push_back({"SequenceDisplayExtension", kSequenceDisplayExtension, {}});
-      c.push_back({"NoStartCode", {0x00, 0x00, 0x02, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0x00, 0x02, 0x63},
+      c.push_back({"NoStartCode",
+                   {0x00, 0x00, 0x02, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0x00, 0x02, 0x63},
                    {}});
     }
     {
       // Start codes right behind each other are all found.
       Expected e = seq720;
-      c.push_back({"PictureStartThenSequenceHeader", Cat({{0x00, 0x00, 0x01, 0x00}, kSeq720x576}), e});
+      c.push_back(
+          {"PictureStartThenSequenceHeader", Cat({{0x00, 0x00, 0x01, 0x00}, kSeq720x576}), e});
       // Zero stuffing before a start code.
       c.push_back({"ZeroStuffing", Cat({{0x00, 0x00, 0x00, 0x00, 0x00}, kSeq720x576}), e});
       c.push_back({"LeadingGarbage", Cat({{0xFF, 0x01, 0x00, 0x02, 0x00}, kSeq720x576}), e});
       // A 00 00 01 that begins at the code byte of the previous start code is
       // not found.
-      c.push_back({"OverlappingStartCodeNotFound",
-                   {0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0x00, 0x02, 0x63},
-                   {}});
+      c.push_back(
+          {"OverlappingStartCodeNotFound",
+           {0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0x00, 0x02, 0x63},
+           {}});
       // A header's own bytes are searched again: a sequence header whose
       // fields hold 00 00 01 B3 followed by seven bytes. The outer header
       // reads 0 x 1 with frame_rate_code 3 (from the inner code byte B3).
       Expected inner;
-      inner.width = 0, inner.height = 0, inner.frameRate = 0.0, inner.aspectX = 4, inner.aspectY = 3;
+      inner.width = 0, inner.height = 0, inner.frameRate = 0.0, inner.aspectX = 4,
+      inner.aspectY = 3;
       inner.fourCC = kMp1v, inner.bitRate = 0;
       inner.out = SeqLine(0, 1, "25.00", 0) + SeqLine(0, 0, "0.00", 0);
       c.push_back({"HeaderBytesSearchedAgain",
-                   {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},
+                   {0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x01, 0xB3, 0x00, 0x00, 0x00, 0x00, 0x00,
+                    0x00, 0x00},
                    inner});
     }
     {
@@ -241,7 +253,8 @@ const std::vector<ProbeCase>& Cases() {
       Expected e;
       e.width = 352, e.height = 288, e.frameRate = 24000.0 / 1001.0, e.aspectX = 0, e.aspectY = 0;
       e.fourCC = kMp1v, e.bitRate = 1150000 / 400 * 400;
-      e.out = SeqLine(720, 576, "25.00", 3) + ExtLine(720, 576, "25.00", 3) + SeqLine(352, 288, "23.98", 1150);
+      e.out = SeqLine(720, 576, "25.00", 3) + ExtLine(720, 576, "25.00", 3) +
+              SeqLine(352, 288, "23.98", 1150);
       c.push_back({"LastSequenceHeaderCounts",
                    Cat({kSeq720x576, SequenceExtension(0, 0, 0), kPictureStart,
                         SequenceHeader(352, 288, 1, 1, 1150000 / 400)}),
@@ -311,7 +324,9 @@ TEST_P(ProbeTable, PayloadIsOnlyDataOffsetToSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandMade, ProbeTable, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<ProbeCase>& row) { return row.param.name; });
+                         [](const testing::TestParamInfo<ProbeCase>& row) {
+                           return row.param.name;
+                         });
 
 // ---------------------------------------------------------------------------
 // The mapping tables, one row per code.
@@ -331,11 +346,12 @@ TEST_P(AspectTable, MapsCode) {
 
 INSTANTIATE_TEST_SUITE_P(AllCodes, AspectTable,
                          testing::Values(AspectRow{0, 4, 3}, AspectRow{1, 0, 0}, AspectRow{2, 4, 3},
-                                         AspectRow{3, 16, 9}, AspectRow{4, 4, 3}, AspectRow{5, 4, 3},
-                                         AspectRow{6, 4, 3}, AspectRow{7, 4, 3}, AspectRow{8, 4, 3},
-                                         AspectRow{9, 4, 3}, AspectRow{10, 4, 3}, AspectRow{11, 4, 3},
-                                         AspectRow{12, 4, 3}, AspectRow{13, 4, 3}, AspectRow{14, 4, 3},
-                                         AspectRow{15, 4, 3}));
+                                         AspectRow{3, 16, 9}, AspectRow{4, 4, 3},
+                                         AspectRow{5, 4, 3}, AspectRow{6, 4, 3}, AspectRow{7, 4, 3},
+                                         AspectRow{8, 4, 3}, AspectRow{9, 4, 3},
+                                         AspectRow{10, 4, 3}, AspectRow{11, 4, 3},
+                                         AspectRow{12, 4, 3}, AspectRow{13, 4, 3},
+                                         AspectRow{14, 4, 3}, AspectRow{15, 4, 3}));
 
 struct FrameRateRow {
   int code;
@@ -351,8 +367,8 @@ TEST_P(FrameRateTable, MapsCode) {
   EXPECT_EQ(run.format.frameRate, r.numerator / 1001.0);
   EXPECT_EQ(run.out, SeqLine(720, 480, r.printed, 1000));
   // The extension's line repeats the header's rate.
-  const ProbeRun ext =
-      RunProbe(Cat({SequenceHeader(720, 480, 2, r.code, 2500), SequenceExtension(0, 0, 0)}), kFills[0]);
+  const ProbeRun ext = RunProbe(
+      Cat({SequenceHeader(720, 480, 2, r.code, 2500), SequenceExtension(0, 0, 0)}), kFills[0]);
   EXPECT_EQ(ext.out, SeqLine(720, 480, r.printed, 1000) + ExtLine(720, 480, r.printed, 1000));
 }
 
@@ -386,7 +402,8 @@ TEST(ProbeStream, NullPacketOrFormatDoesNothing) {
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(bitRate, BitRateFill(kFills[0]));
-  for (size_t i = 0; i < sizeof format; ++i) EXPECT_EQ(reinterpret_cast<uint8_t*>(&format)[i], kFills[0]);
+  for (size_t i = 0; i < sizeof format; ++i)
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(&format)[i], kFills[0]);
 }
 
 TEST(ProbeStream, IgnoredArgumentIsNotRead) {
@@ -426,18 +443,22 @@ TEST_P(EmptyPayload, ScansNothing) {
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(bitRate, BitRateFill(kFills[1]));
-  for (size_t i = 0; i < sizeof format; ++i) EXPECT_EQ(reinterpret_cast<uint8_t*>(&format)[i], kFills[1]);
+  for (size_t i = 0; i < sizeof format; ++i)
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(&format)[i], kFills[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, EmptyPayload,
-                         testing::Values(BoundsRow{"SizeZero", 0, 0}, BoundsRow{"OffsetEqualsSize", 11, 11},
+                         testing::Values(BoundsRow{"SizeZero", 0, 0},
+                                         BoundsRow{"OffsetEqualsSize", 11, 11},
                                          BoundsRow{"OffsetEqualsSizeMidBlock", 15, 15},
                                          BoundsRow{"OffsetBeyondSize", 11, 22},
                                          BoundsRow{"OffsetFarBeyondSize", 0, 0x7FFFFFFFu},
                                          // size - offset wraps to a small positive count.
                                          BoundsRow{"OffsetWrapsToPositive", 11, 0xFFFFFFF5u},
                                          BoundsRow{"OffsetWrapsToOne", 11, 0x8000000Cu}),
-                         [](const testing::TestParamInfo<BoundsRow>& row) { return row.param.name; });
+                         [](const testing::TestParamInfo<BoundsRow>& row) {
+                           return row.param.name;
+                         });
 
 TEST(ProbeStream, PayloadStartsAtOffset) {
   // The second header of the block is the payload; the first lies before it.

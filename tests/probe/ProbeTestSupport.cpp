@@ -24,7 +24,8 @@ ProbeRun RunProbe(const std::vector<uint8_t>& payload, uint8_t fill, bool withBi
   std::unique_ptr<uint8_t[]> block(new uint8_t[total == 0 ? 1 : total]);
   if (!before.empty()) std::memcpy(block.get(), before.data(), before.size());
   if (!payload.empty()) std::memcpy(block.get() + before.size(), payload.data(), payload.size());
-  if (!after.empty()) std::memcpy(block.get() + before.size() + payload.size(), after.data(), after.size());
+  if (!after.empty())
+    std::memcpy(block.get() + before.size() + payload.size(), after.data(), after.size());
 
   MediaPacket packet;
   std::memset(&packet, 0xEE, sizeof packet);  // the host's bytes hold anything
@@ -51,8 +52,8 @@ const double kNumerators[16] = {0,     24000, 24024, 25025, 30000, 30030, 50050,
 std::string Line(const char* name, int32_t w, int32_t h, double fps, uint64_t bitRate) {
   char text[128];
   const int32_t signedRate = int32_t(uint32_t(bitRate & 0xFFFFFFFFu));
-  std::snprintf(text, sizeof text, "%s %" PRId32 "x%" PRId32 ", %.2f, %" PRId32 " kbps\r\n", name, w,
-                h, fps, signedRate / 1000);
+  std::snprintf(text, sizeof text, "%s %" PRId32 "x%" PRId32 ", %.2f, %" PRId32 " kbps\r\n", name,
+                w, h, fps, signedRate / 1000);
   return text;
 }
 
@@ -113,8 +114,8 @@ ProbeRun RunReferenceProbe(const std::vector<uint8_t>& p, uint8_t fill) {
 namespace {
 
 template <typename T>
-void ExpectField(const char* name, const VideoFormat& f, size_t offset, const std::optional<T>& want,
-                 uint8_t fill) {
+void ExpectField(const char* name, const VideoFormat& f, size_t offset,
+                 const std::optional<T>& want, uint8_t fill) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&f) + offset;
   if (want) {
     T got;
@@ -147,13 +148,13 @@ void ExpectProbeResult(const ProbeRun& run, const Expected& e, uint8_t fill) {
 }
 
 std::string SeqLine(int width, int height, const char* fps, int kbps) {
-  return "SEQ_START_CODE " + std::to_string(width) + "x" + std::to_string(height) + ", " + fps + ", " +
-         std::to_string(kbps) + " kbps\r\n";
+  return "SEQ_START_CODE " + std::to_string(width) + "x" + std::to_string(height) + ", " + fps +
+         ", " + std::to_string(kbps) + " kbps\r\n";
 }
 
 std::string ExtLine(int width, int height, const char* fps, int kbps) {
-  return "EXT_START_CODE " + std::to_string(width) + "x" + std::to_string(height) + ", " + fps + ", " +
-         std::to_string(kbps) + " kbps\r\n";
+  return "EXT_START_CODE " + std::to_string(width) + "x" + std::to_string(height) + ", " + fps +
+         ", " + std::to_string(kbps) + " kbps\r\n";
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

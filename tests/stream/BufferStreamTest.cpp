@@ -262,12 +262,25 @@ void RunAgainstModel(uint32_t seed, int32_t capacityLimit) {
     int32_t n = 0;
     bool isWrite = true;
     switch (rng() % 10) {
-      case 0: n = small ? free : pick(0, 300); break;      // fill to exactly full
-      case 1: n = small ? free + 1 : pick(0, 300); break;  // one byte too many
-      case 2: n = pick(1, 8000); break;           // often forces growth
-      case 3: case 4: n = pick(0, 300); break;    // small
-      case 5: isWrite = false, n = int32_t(model.size()) + pick(0, 50); break;  // more than stored
-      default: isWrite = false, n = pick(0, 700); break;
+      case 0:
+        n = small ? free : pick(0, 300);
+        break;  // fill to exactly full
+      case 1:
+        n = small ? free + 1 : pick(0, 300);
+        break;  // one byte too many
+      case 2:
+        n = pick(1, 8000);
+        break;  // often forces growth
+      case 3:
+      case 4:
+        n = pick(0, 300);
+        break;  // small
+      case 5:
+        isWrite = false, n = int32_t(model.size()) + pick(0, 50);
+        break;  // more than stored
+      default:
+        isWrite = false, n = pick(0, 700);
+        break;
     }
     if (isWrite) {
       Bytes b(static_cast<size_t>(n));

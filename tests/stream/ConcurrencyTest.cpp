@@ -93,7 +93,8 @@ TEST(BufferStreamThreads, WritersAndOneReader) {
   std::vector<Record> got;
   std::thread reader([&] { got = ReadUntil(ring, stop, 1, broken); });
   std::vector<std::thread> writers;
-  for (uint32_t w = 0; w < kWriters; ++w) writers.emplace_back(WriteAll, std::ref(ring), w, std::ref(failures));
+  for (uint32_t w = 0; w < kWriters; ++w)
+    writers.emplace_back(WriteAll, std::ref(ring), w, std::ref(failures));
   for (std::thread& t : writers) t.join();
   stop = true;
   reader.join();
@@ -111,10 +112,12 @@ TEST(BufferStreamThreads, WritersAndSeveralReaders) {
   std::vector<std::vector<Record>> got(kReaders);
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
-    readers.emplace_back([&, r] { got[size_t(r)] = ReadUntil(ring, stop, uint32_t(100 + r), broken); });
+    readers.emplace_back(
+        [&, r] { got[size_t(r)] = ReadUntil(ring, stop, uint32_t(100 + r), broken); });
   }
   std::vector<std::thread> writers;
-  for (uint32_t w = 0; w < kWriters; ++w) writers.emplace_back(WriteAll, std::ref(ring), w, std::ref(failures));
+  for (uint32_t w = 0; w < kWriters; ++w)
+    writers.emplace_back(WriteAll, std::ref(ring), w, std::ref(failures));
   for (std::thread& t : writers) t.join();
   stop = true;
   for (std::thread& t : readers) t.join();
@@ -146,7 +149,8 @@ TEST(BufferStreamThreads, ResetNeverSplitsAnOperation) {
     }
   });
   std::vector<std::thread> writers;
-  for (uint32_t w = 0; w < kWriters; ++w) writers.emplace_back(WriteAll, std::ref(queue), w, std::ref(failures));
+  for (uint32_t w = 0; w < kWriters; ++w)
+    writers.emplace_back(WriteAll, std::ref(queue), w, std::ref(failures));
   for (std::thread& t : writers) t.join();
   writersDone = true;
   resetter.join();

@@ -27,7 +27,8 @@ class Peer : public Base {
 
   // The addresses of the fields, in declaration order.
   std::vector<const void*> FieldAddresses() const {
-    return {&this->data, &this->capacity, &this->count, &this->lock, &this->readPos, &this->writePos};
+    return {&this->data, &this->capacity, &this->count,
+            &this->lock, &this->readPos,  &this->writePos};
   }
 
   // The ring's documented invariants.

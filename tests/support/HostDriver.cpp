@@ -56,7 +56,8 @@ std::vector<Delivered> DecodeStream(const EntryPoints& api, const std::vector<ui
   MediaFormat format = MakeFormat(0, 0, options.frameRate);
   DecoderHandle handle = api.create(&format);
   if (handle == nullptr) return out;
-  const size_t step = options.packetSize == 0 ? std::max<size_t>(stream.size(), 1) : options.packetSize;
+  const size_t step =
+      options.packetSize == 0 ? std::max<size_t>(stream.size(), 1) : options.packetSize;
   size_t index = 0;
   for (size_t pos = 0; pos < stream.size(); pos += step, ++index) {
     const size_t n = std::min(step, stream.size() - pos);
