@@ -8,6 +8,20 @@
 #include <cstdio>
 #include <cstdlib>
 
+// KELM_FUZZ_ASAN is set where AddressSanitizer is present (clang or gcc),
+// so that the targets may poison memory the code under test must not read.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELM_FUZZ_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KELM_FUZZ_ASAN 1
+#endif
+#ifdef KELM_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 // Marks a helper of the harness itself (a scan, a pixel read) as not worth
 // coverage feedback: its compares would cost time and guide nothing.
 #if defined(__clang__)

@@ -32,18 +32,6 @@ extern "C" {
 #include "mpeg2.h"
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELM_FUZZ_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KELM_FUZZ_ASAN 1
-#endif
-#ifdef KELM_FUZZ_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
-
 namespace {
 
 using kelm::fuzz::InputReader;
