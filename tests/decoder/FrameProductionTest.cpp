@@ -31,11 +31,7 @@ struct Packetisation {
 };
 
 std::string Name(const testing::TestParamInfo<Packetisation>& info) {
-  std::string name = info.param.fixture + "_" + std::to_string(info.param.packetSize);
-  for (char& c : name) {
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
+  return ParamName(info.param.fixture, info.param.packetSize);
 }
 
 std::vector<Packetisation> AllPacketisations() {

@@ -46,11 +46,7 @@ std::vector<Blocks> AllBlocks() {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PatchedLibrary, testing::ValuesIn(AllBlocks()),
                          [](const testing::TestParamInfo<Blocks>& p) {
-                           std::string name = p.param.fixture + "_" + std::to_string(p.param.chunk);
-                           for (char& c : name) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
+                           return ParamName(p.param.fixture, p.param.chunk);
                          });
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/Fixtures.h"
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -38,6 +39,14 @@ const std::vector<std::string>& StreamFixtures() {
     return out;
   }();
   return names;
+}
+
+std::string ParamName(const std::string& fixture, size_t number) {
+  std::string name = fixture + "_" + std::to_string(number);
+  for (char& c : name) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
 }
 
 }  // namespace kelm::test

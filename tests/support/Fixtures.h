@@ -21,6 +21,10 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 // The elementary-stream fixtures that every conformance table runs over.
 const std::vector<std::string>& StreamFixtures();
 
+// A test-parameter name for a fixture and a number (a block or packet size):
+// every character that is not a letter or digit becomes '_'.
+std::string ParamName(const std::string& fixture, size_t number);
+
 }  // namespace kelm::test
 
 #endif  // KELM_TESTS_SUPPORT_FIXTURES_H
