@@ -3,6 +3,9 @@
 #ifndef KELM_FUZZ_FUZZSUPPORT_H
 #define KELM_FUZZ_FUZZSUPPORT_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,17 @@
 #endif
 
 namespace kelm::fuzz {
+
+// Sends standard output to the null device (the probe prints a line for
+// every sequence header it meets).
+inline void SilenceStdout() {
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) {
+    std::fflush(stdout);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+  }
+}
 
 // Consumes an input from the front; once it is used up every value is 0.
 class InputReader {

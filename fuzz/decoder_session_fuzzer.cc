@@ -6,9 +6,7 @@
 // library's picture buffers allocated at their exact sizes so that a plane
 // reaching outside its buffer is caught (AddressSanitizer, and a range check
 // against the live buffers).
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -379,12 +377,7 @@ class Host {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The probe's diagnostic lines are of no use here.
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) {
-    std::fflush(stdout);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
+  kelm::fuzz::SilenceStdout();
   mpeg2_malloc_hooks(Allocate, Release);
   tracing = std::getenv("KELM_FUZZ_TRACE") != nullptr;
   return 0;

@@ -7,8 +7,6 @@
 // then the buffer. The buffer is copied into a heap block of exactly its
 // size; under AddressSanitizer the bytes in front of the payload and behind
 // it are poisoned, so that a read outside the payload is caught.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -90,12 +88,7 @@ void Model(const uint8_t* payload, int32_t length, VideoFormat* format, int32_t*
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // The probe's diagnostic lines, thousands a second, are of no use here.
-  const int null = open("/dev/null", O_WRONLY);
-  if (null >= 0) {
-    std::fflush(stdout);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
+  kelm::fuzz::SilenceStdout();
   return 0;
 }
 
