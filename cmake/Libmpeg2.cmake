@@ -36,6 +36,8 @@ endif()
 
 file(GLOB _kelm_patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/mpeg2ext/patches/*.patch")
 list(SORT _kelm_patches)
+# The patch files in the order applied, for whoever reports them.
+set(KELM_LIBMPEG2_PATCHES ${_kelm_patches})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kelm_patches})
 find_program(KELM_PATCH_EXECUTABLE patch REQUIRED)
 

@@ -103,7 +103,17 @@ std::string PluginLoader::DefaultPath() {
   std::string exe = ExecutablePath();
   size_t slash = exe.find_last_of("/\\");
   if (slash == std::string::npos) return kModuleFile;
-  return exe.substr(0, slash + 1) + kModuleFile;
+  std::string dir = exe.substr(0, slash + 1);
+  std::string beside = dir + kModuleFile;
+#if defined(KELM_INSTALLED_PLUGIN_DIR) && !defined(_WIN32)
+  // Installed, the module has a folder of its own (bin/../lib/kelmMpeg/);
+  // in a build tree it lies beside the executable.
+  if (access(beside.c_str(), F_OK) != 0) {
+    std::string installed = dir + KELM_INSTALLED_PLUGIN_DIR "/" + kModuleFile;
+    if (access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
+  return beside;
 }
 
 bool PluginLoader::Load(const std::string& path, std::string* error) {

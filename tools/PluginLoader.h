@@ -19,7 +19,9 @@ class PluginLoader {
   ~PluginLoader();
 
   // The module file beside the running executable: kelmMpeg.so, or
-  // kelmMpeg.dll on Windows. Falls back to the bare file name (searched by
+  // kelmMpeg.dll on Windows. On Linux, when there is none beside it, the
+  // installed module (lib/kelmMpeg/kelmMpeg.so beside the executable's bin/
+  // folder) if that exists. Falls back to the bare file name (searched by
   // the system loader) when the executable's own path cannot be found.
   static std::string DefaultPath();
 

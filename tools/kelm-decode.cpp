@@ -25,6 +25,7 @@
 #include "tools/PluginLoader.h"
 #include "tools/QuietStdout.h"
 #include "tools/RepeatDetector.h"
+#include "tools/Version.h"
 #include "tools/input/Input.h"
 #include "tools/output/Output.h"
 
@@ -130,6 +131,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
       "writes the frames as YUV4MPEG2, frame MD5s, timings or PNG snapshots.",
       "kelm-decode"};
   app.footer(kExitCodesHelp);
+  app.set_version_flag("--version", VersionText,
+                       "print the version, the libmpeg2 version and the patches applied to it");
   // Paths such as /dir/x.m2v are inputs, also where CLI11 would take a
   // leading slash for a Windows-style option.
   app.allow_windows_style_options(false);
@@ -165,7 +168,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
 #ifdef _WIN32
                  "the module to load (default: kelmMpeg.dll beside kelm-decode)")
 #else
-                 "the module to load (default: kelmMpeg.so beside kelm-decode)")
+                 "the module to load (default: kelmMpeg.so beside kelm-decode, else the "
+                 "installed one in lib/kelmMpeg/)")
 #endif
       ->type_name("PATH");
   app.add_option("--fourcc", o->fourCC,
@@ -201,7 +205,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
       ->excludes(quiet);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help, --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
