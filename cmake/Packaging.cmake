@@ -32,9 +32,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELM_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # The first line, the synopsis, is CPACK_PACKAGE_DESCRIPTION_SUMMARY.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-kelmMpeg is a video decoder plug-in that a host media application loads
+"kelmMpeg is a video decoder plug-in that a host media application loads
 into its own process. It decodes MPEG-1 and MPEG-2 video elementary
 streams with libmpeg2 into planar 8-bit YUV 4:2:0 frames, handed to the
 host without copying, with start times and durations.

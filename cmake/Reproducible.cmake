@@ -23,11 +23,11 @@ if(MINGW)
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
 
+find_package(Git QUIET)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(KELM_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 else()
   set(KELM_SOURCE_DATE_EPOCH "")
-  find_package(Git QUIET)
   if(GIT_FOUND AND EXISTS "${PROJECT_SOURCE_DIR}/.git")
     execute_process(COMMAND "${GIT_EXECUTABLE}" log -1 --format=%ct
                     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"

@@ -109,7 +109,17 @@ std::string PluginLoader::DefaultPath() {
   // Installed, the module has a folder of its own (bin/../lib/kelmMpeg/);
   // in a build tree it lies beside the executable.
   if (access(beside.c_str(), F_OK) != 0) {
-    std::string installed = dir + KELM_INSTALLED_PLUGIN_DIR "/" + kModuleFile;
+    // The relative path begins with "../" steps; each takes off one folder
+    // of `dir`, so that the path reads /usr/lib/..., not /usr/bin/../lib/...
+    std::string base = dir;
+    std::string relative = KELM_INSTALLED_PLUGIN_DIR "/";
+    while (relative.compare(0, 3, "../") == 0 && base.size() > 1) {
+      size_t cut = base.find_last_of('/', base.size() - 2);
+      if (cut == std::string::npos) break;
+      base.erase(cut + 1);
+      relative.erase(0, 3);
+    }
+    std::string installed = base + relative + kModuleFile;
     if (access(installed.c_str(), F_OK) == 0) return installed;
   }
 #endif
