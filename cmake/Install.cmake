@@ -2,7 +2,8 @@
 # What `cmake --install` puts where.
 #   Linux:   bin/kelm-decode, the module in lib/kelmMpeg/ (a folder of its
 #            own: it is a plug-in, not a library to link against), the
-#            documents in share/doc/kelmmpeg/.
+#            documents in share/doc/kelmmpeg/, the manual page in
+#            share/man/man1/.
 #   Windows: one flat folder: kelmMpeg.dll, kelm-decode.exe, the user
 #            README, the licence and notices, and SHA256SUMS over the rest.
 # kelm-decode's default --plugin finds the installed module through the
@@ -17,6 +18,7 @@ else()
   set(KELM_INSTALL_BINDIR "bin" CACHE STRING "Where kelm-decode goes, under the prefix")
   set(KELM_INSTALL_PLUGINDIR "lib/kelmMpeg" CACHE STRING "Where the module goes, under the prefix")
   set(KELM_INSTALL_DOCDIR "share/doc/kelmmpeg" CACHE STRING "Where the documents go, under the prefix")
+  set(KELM_INSTALL_MANDIR "share/man" CACHE STRING "Where the manual pages go, under the prefix")
 endif()
 
 # The full licence text comes from the verified library tarball.
@@ -60,7 +62,8 @@ if(WIN32)
     file(WRITE "${_dir}/SHA256SUMS" "${_sums}")
   ]])
 else()
-  # The Debian package's copyright and changelog, dated by the commit.
+  # The Debian package's copyright and changelog, dated by the commit, and
+  # kelm-decode's manual page.
   set(KELM_PACKAGE_MAINTAINER "" CACHE STRING
       "Name <address> of the package's maintainer (empty: the committer of the checked-out commit)")
   set(_kelm_maintainer "${KELM_PACKAGE_MAINTAINER}")
@@ -86,4 +89,11 @@ else()
   endif()
   install(FILES README.md LICENSE THIRD-PARTY.md "${_kelm_deb}/copyright" "${_kelm_copying}"
           DESTINATION "${KELM_INSTALL_DOCDIR}")
+  if(TARGET kelm-decode AND KELM_GZIP_EXECUTABLE)
+    set(KELM_MAN_PLUGIN "${KELM_INSTALL_PLUGINDIR}/kelmMpeg.so under the installation prefix")
+    configure_file("${PROJECT_SOURCE_DIR}/packaging/kelm-decode.1.in" "${_kelm_deb}/kelm-decode.1" @ONLY)
+    execute_process(COMMAND "${KELM_GZIP_EXECUTABLE}" -9 -n -c "${_kelm_deb}/kelm-decode.1"
+                    OUTPUT_FILE "${_kelm_deb}/kelm-decode.1.gz")
+    install(FILES "${_kelm_deb}/kelm-decode.1.gz" DESTINATION "${KELM_INSTALL_MANDIR}/man1")
+  endif()
 endif()
