@@ -14,7 +14,9 @@
 # carry: SOURCE_DATE_EPOCH from the environment, else the time of the
 # checked-out commit, else the time written into a source package.
 
-if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
+# Sanitizer builds are for developers, not for handing out: they keep the
+# real paths, which their reports, debuggers and ignore lists go by.
+if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" AND NOT KELM_SANITIZE)
   add_compile_options(
     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.>"
     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}=build>")
