@@ -9,8 +9,8 @@ namespace kelm::tools {
 std::string VersionText() {
   static const char* const kPatches[] = {KELM_LIBMPEG2_PATCH_NAMES nullptr};
   std::string text = "kelm-decode " KELM_VERSION_TEXT "\n";
-  text += "libmpeg2 " KELM_LIBMPEG2_VERSION_TEXT " (upstream source SHA-256 " KELM_LIBMPEG2_SHA256_TEXT
-          ")\n";
+  text += "libmpeg2 " KELM_LIBMPEG2_VERSION_TEXT
+          " (upstream source SHA-256 " KELM_LIBMPEG2_SHA256_TEXT ")\n";
   text += "patches applied to libmpeg2 (" + std::to_string(KELM_LIBMPEG2_PATCH_COUNT) +
           "), in this order:";
   for (const char* const* p = kPatches; *p; ++p) {
