@@ -9,8 +9,7 @@ namespace {
 inline uint8_t Average(unsigned a, unsigned b) { return static_cast<uint8_t>((a + b + 1) >> 1); }
 
 // One output row from two input rows, `a` and `b`.
-void HalveRows(const uint8_t* a, const uint8_t* b, bool halveColumns, uint8_t* out,
-               int32_t width) {
+void HalveRows(const uint8_t* a, const uint8_t* b, bool halveColumns, uint8_t* out, int32_t width) {
   if (!halveColumns) {
     for (int32_t x = 0; x < width; ++x) out[x] = Average(a[x], b[x]);
     return;

@@ -161,8 +161,8 @@ TEST_P(ModuleConformance, DeliversTheLibrarysPicturesIn420WithTheirRepeats) {
   };
   std::mt19937 random(20241223);
   for (size_t pos = 0; pos < stream.size();) {
-    const size_t n = std::min<size_t>(c.packets != 0 ? c.packets : 1 + random() % 20000,
-                                      stream.size() - pos);
+    const size_t n =
+        std::min<size_t>(c.packets != 0 ? c.packets : 1 + random() % 20000, stream.size() - pos);
     MediaPacket packet = MakePacket(stream.data() + pos, static_cast<uint32_t>(n), KELM_NO_TIME);
     PushPacket(handle, &packet);
     pull();

@@ -126,7 +126,8 @@ TEST(AllocationFailure, NoChromaPlanesMeansNoFrameForThatPicture) {
       FailAfter fail(failAt);
       if (VideoFrame* f = PullFrame(handle)) frames.push_back({f->width, f->height, HashFrame(*f)});
     }
-    while (VideoFrame* f = PullFrame(handle)) frames.push_back({f->width, f->height, HashFrame(*f)});
+    while (VideoFrame* f = PullFrame(handle))
+      frames.push_back({f->width, f->height, HashFrame(*f)});
     DestroyDecoder(handle);
     return frames;
   };

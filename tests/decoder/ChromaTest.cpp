@@ -23,7 +23,7 @@ struct HalvingCase {
   const char* what;
   int32_t inWidth;
   bool progressive;
-  std::vector<uint8_t> in;  // four rows
+  std::vector<uint8_t> in;   // four rows
   std::vector<uint8_t> out;  // two rows of two
 };
 
