@@ -16,16 +16,23 @@ extern "C" {
 
 namespace kelm::test {
 
-std::string ConformanceDir() {
+namespace {
+// The folder named by the environment, else the one configured.
+std::string ChosenDir() {
   const char* env = std::getenv("KELM_CONFORMANCE_DIR");
-  const std::string dir = env != nullptr && *env != '\0' ? env : KELM_CONFORMANCE_DIR;
+  return env != nullptr && *env != '\0' ? env : KELM_CONFORMANCE_DIR;
+}
+}  // namespace
+
+std::string ConformanceDir() {
+  const std::string dir = ChosenDir();
   struct stat info;
   if (stat((dir + "/MANIFEST.tsv").c_str(), &info) != 0) return "";
   return dir;
 }
 
 std::string MissingConformanceMessage() {
-  return std::string("no conformance streams: ") + KELM_CONFORMANCE_DIR +
+  return "no conformance streams: " + ChosenDir() +
          "/MANIFEST.tsv is missing (set KELM_CONFORMANCE_DIR to the folder that holds them)";
 }
 

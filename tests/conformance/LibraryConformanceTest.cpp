@@ -22,8 +22,11 @@ void PrintTo(const LibraryCase& c, std::ostream* out) { *out << c.stream << " / 
 std::vector<LibraryCase> Cases() {
   std::vector<LibraryCase> out;
   for (const std::string& stream : ConformanceStreams()) {
+    if (stream.empty()) {  // no folder: one case, which skips
+      out.push_back({stream, 0});
+      break;
+    }
     for (size_t chunk : {size_t{0}, size_t{65536}, size_t{188}}) out.push_back({stream, chunk});
-    if (stream.empty()) break;
   }
   return out;
 }

@@ -115,8 +115,11 @@ void PrintTo(const ModuleCase& c, std::ostream* out) { *out << c.stream << " / "
 std::vector<ModuleCase> Cases() {
   std::vector<ModuleCase> out;
   for (const std::string& stream : ConformanceStreams()) {
+    if (stream.empty()) {  // no folder: one case, which skips
+      out.push_back({stream, 0});
+      break;
+    }
     for (uint32_t packets : {65536u, 0u}) out.push_back({stream, packets});
-    if (stream.empty()) break;
   }
   return out;
 }
