@@ -15,7 +15,9 @@ extern "C" DecoderHandle CreateDecoder(const MediaFormat* format) {
   if (format == nullptr) return nullptr;
   try {
     std::unique_ptr<MpegDecoder> instance(new MpegDecoder);
-    instance->Open(*format);
+    // An instance without a library decoder could never deliver a frame
+    // while its queue kept growing: no instance then.
+    if (instance->Open(*format) == nullptr) return nullptr;
     return instance.release();
   } catch (...) {
     return nullptr;

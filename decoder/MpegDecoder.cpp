@@ -46,6 +46,17 @@ void SetUpLibraryOnce() {
 constexpr uint32_t kCodingTypeMask = 7;
 constexpr uint32_t kIntraCoded = 1;
 
+// Whether the picture shown repeats its first field (3:2 pulldown), from
+// its own first picture coding extension as the library keeps it with the
+// picture: both flags in a frame picture of an interlaced sequence, three
+// frame periods (six fields) in a progressive sequence. The library records
+// neither flag for field pictures, so a field pair is never repeated.
+bool RepeatsFirstField(const mpeg2_sequence_t& sequence, const mpeg2_picture_t& picture) {
+  if ((sequence.flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) != 0) return picture.nb_fields == 6;
+  constexpr uint32_t kBoth = PIC_FLAG_TOP_FIELD_FIRST | PIC_FLAG_REPEAT_FIRST_FIELD;
+  return picture.nb_fields != 1 && (picture.flags & kBoth) == kBoth;
+}
+
 }  // namespace
 
 MpegDecoder::~MpegDecoder() { Close(); }
@@ -91,6 +102,7 @@ void MpegDecoder::Close() {
   delete[] scratch;
   scratch = nullptr;
   scratchCapacity = 0;
+  chroma.Release();
   repeatPending = 0;
   queue.Reset();
 }
@@ -209,6 +221,32 @@ void MpegDecoder::KeepSequenceAfterEmptyEnd() {
   restartPending = false;
 }
 
+bool MpegDecoder::PresentPlanes(const mpeg2_info_s* info) {
+  const mpeg2_sequence_t& sequence = *info->sequence;
+  const mpeg2_fbuf_t& shown = *info->display_fbuf;
+  frame->planes[0] = shown.buf[0];
+  const int32_t width = static_cast<int32_t>(sequence.width) / 2;
+  const int32_t height = static_cast<int32_t>(sequence.height) / 2;
+  const auto chromaWidth = static_cast<int32_t>(sequence.chroma_width);
+  const auto chromaHeight = static_cast<int32_t>(sequence.chroma_height);
+  if (chromaWidth == width && chromaHeight == height) {
+    frame->planes[1] = shown.buf[1];
+    frame->planes[2] = shown.buf[2];
+    return true;
+  }
+  if (!chroma.Reserve(width, height)) {
+    frame->planes[0] = frame->planes[1] = frame->planes[2] = nullptr;
+    return false;
+  }
+  const bool progressive = (sequence.flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) != 0 ||
+                           (info->display_picture->flags & PIC_FLAG_PROGRESSIVE_FRAME) != 0;
+  HalveChroma(shown.buf[1], chromaWidth, chromaHeight, progressive, chroma.Cb(), width, height);
+  HalveChroma(shown.buf[2], chromaWidth, chromaHeight, progressive, chroma.Cr(), width, height);
+  frame->planes[1] = chroma.Cb();
+  frame->planes[2] = chroma.Cr();
+  return true;
+}
+
 VideoFrame* MpegDecoder::NextFrame() {
   if (frame == nullptr) return nullptr;
   if (repeatPending) {
@@ -290,9 +328,9 @@ VideoFrame* MpegDecoder::NextFrame() {
       continue;
     }
 
-    frame->planes[0] = info->display_fbuf->buf[0];
-    frame->planes[1] = info->display_fbuf->buf[1];
-    frame->planes[2] = info->display_fbuf->buf[2];
+    // Without memory for converted chroma the picture is used up but not
+    // delivered, like one that lacks its references.
+    if (!PresentPlanes(info)) continue;
     frame->width = static_cast<int32_t>(sequence->picture_width);
     frame->height = static_cast<int32_t>(sequence->picture_height);
     frame->strides[0] = static_cast<int32_t>(sequence->width);
@@ -305,7 +343,10 @@ VideoFrame* MpegDecoder::NextFrame() {
 
     // Pictures taller than five times their width are dropped.
     if (static_cast<int64_t>(frame->width) * 5 < frame->height) return nullptr;
-    if (info->repeat_first_field != 0 && info->top_field_first != 0) repeatPending = 1;
+    // The appended repeat_first_field and top_field_first describe the
+    // picture parsed last, which is not the one shown when a held-back
+    // reference picture comes out; the shown picture's own flags decide.
+    if (RepeatsFirstField(*sequence, *info->display_picture)) repeatPending = 1;
     return frame;
   }
 }

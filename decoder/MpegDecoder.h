@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "decoder/ChromaPlanes.h"
 #include "decoder/ReferenceTracker.h"
 #include "host/HostRecords.h"
 #include "stream/TimeCodeBufferStream.h"
@@ -88,6 +89,10 @@ class MpegDecoder {
   void Account(const mpeg2_info_s* info, TimeCode* start, int32_t* duration);
   // Undoes the restart that a sequence end code without pictures schedules.
   void KeepSequenceAfterEmptyEnd();
+  // Points the frame's planes at the picture the library names for display.
+  // 4:2:0 planes are the library's own; other chroma formats are converted
+  // into the instance's 4:2:0 planes. False when those cannot be allocated.
+  bool PresentPlanes(const mpeg2_info_s* info);
 
   mpeg2dec_s* decoder = nullptr;
   VideoFrame* frame = nullptr;
@@ -111,6 +116,10 @@ class MpegDecoder {
   bool sequenceChangePending = false;
   // One past the last byte of the block last handed to the library.
   uint8_t* blockEnd = nullptr;
+  // 4:2:0 chroma planes (Cb, then Cr) for sequences coded 4:2:2 or 4:4:4,
+  // allocated when such a sequence's first picture is delivered and kept
+  // while the size stays the same.
+  ChromaPlanes chroma;
 };
 
 }  // namespace kelm

@@ -6,6 +6,8 @@
 //                    [--per-fixture 300] [--seed 1] [--timeout-ms 10000]
 //                    [--jobs 8] [--findings DIR] [--memory-limit-mb 4096]
 //   corrupt_campaign --module ... --replay FILE [--seed S]   (one stream, in process)
+//   corrupt_campaign --fixtures tests/data --write DIR [--per-fixture N] [--seed S]
+//                    (writes the streams the campaign would decode, decodes none)
 //
 // Each stream is a fixture with one to three corruptions: bit flips, runs
 // of bytes overwritten, truncation, a splice with another fixture, picture
@@ -64,6 +66,7 @@ struct Options {
   std::string fixtures = "tests/data";
   std::string findings;
   std::string replay;
+  std::string write;
   int perFixture = 300;
   uint64_t seed = 1;
   int timeoutMs = 10000;
@@ -351,11 +354,38 @@ void Save(const Options& o, const std::string& kind, size_t index, const Fixture
                                << base << " --seed " << seed << "\n";
 }
 
+// The campaign's streams, in its order and with its seeds, as files
+// DIR/NNNNN-FIXTURE for other programs to decode.
+int WriteStreams(const Options& o) {
+  const std::vector<Fixture> fixtures = LoadFixtures(o.fixtures);
+  if (fixtures.empty()) {
+    std::fprintf(stderr, "no fixtures in %s\n", o.fixtures.c_str());
+    return 2;
+  }
+  mkdir(o.write.c_str(), 0755);
+  const size_t total = fixtures.size() * static_cast<size_t>(std::max(o.perFixture, 0));
+  for (size_t index = 0; index < total; ++index) {
+    const Fixture& f = fixtures[index % fixtures.size()];
+    std::string what;
+    const Bytes s = Corrupt(f.bytes, o.seed * 1000003u + index, fixtures, &what);
+    char number[32];
+    std::snprintf(number, sizeof number, "%05zu-", index);
+    std::ofstream out(o.write + "/" + number + f.name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+    if (!out) {
+      std::fprintf(stderr, "cannot write into %s\n", o.write.c_str());
+      return 2;
+    }
+  }
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: corrupt_campaign --module PATH [--fixtures DIR] [--per-fixture N]\n"
                "       [--seed S] [--timeout-ms T] [--jobs J] [--findings DIR]\n"
-               "       [--memory-limit-mb M] | --module PATH --replay FILE [--seed S]\n");
+               "       [--memory-limit-mb M] | --module PATH --replay FILE [--seed S]\n"
+               "       | [--fixtures DIR] --write DIR [--per-fixture N] [--seed S]\n");
   return 2;
 }
 
@@ -375,6 +405,8 @@ int main(int argc, char** argv) {
       o.findings = value;
     } else if (arg == "--replay") {
       o.replay = value;
+    } else if (arg == "--write") {
+      o.write = value;
     } else if (arg == "--per-fixture") {
       o.perFixture = std::atoi(value);
     } else if (arg == "--seed") {
@@ -389,6 +421,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (!o.write.empty()) return WriteStreams(o);
   if (o.module.empty()) return Usage();
   void* module = dlopen(o.module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {

@@ -82,6 +82,18 @@ KELM_FUZZ_NO_COVERAGE bool InsidePictureBuffer(const uint8_t* p, size_t n) {
          address - it->first + n <= it->second.size;
 }
 
+// Whether [p, p + n) overlaps none of the library's live allocations: the
+// 4:2:0 chroma planes that an instance converts 4:2:2 and 4:4:4 pictures
+// into are its own (their rows are read below, which AddressSanitizer
+// checks against their bounds).
+KELM_FUZZ_NO_COVERAGE bool OutsideLibraryMemory(const uint8_t* p, size_t n) {
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  auto it = Live().lower_bound(address + n);
+  if (it == Live().begin()) return true;
+  --it;
+  return it->first + it->second.size <= address;
+}
+
 // ---- Stream screening.
 
 // The largest picture side any sequence header or extension in the bytes
@@ -343,7 +355,8 @@ class Host {
       const int32_t h = p == 0 ? f.height : chromaHeight;
       const size_t span =
           static_cast<size_t>(h - 1) * static_cast<size_t>(f.strides[p]) + static_cast<size_t>(w);
-      KELM_FUZZ_CHECK(InsidePictureBuffer(f.planes[p], span));
+      KELM_FUZZ_CHECK(InsidePictureBuffer(f.planes[p], span) ||
+                      (p > 0 && OutsideLibraryMemory(f.planes[p], span)));
       sink_ = sink_ + SumPlane(f.planes[p], f.strides[p], w, h);
     }
   }

@@ -108,5 +108,36 @@ TEST(AllocationFailure, PullFrameReturnsNullAndTheInstanceGoesOn) {
   DestroyDecoder(handle);
 }
 
+// The first 4:2:2 picture delivered needs the instance's 4:2:0 chroma
+// planes, its only allocation during that pull: without them that picture
+// is used up without a frame, and the next picture comes out.
+TEST(AllocationFailure, NoChromaPlanesMeansNoFrameForThatPicture) {
+  const std::vector<uint8_t> stream = ReadFixture("decoder/interlaced-422-64x64.m2v");
+  static const uint8_t kEnd[4] = {0, 0, 1, 0xb7};
+  const auto decode = [&](long failAt) {
+    std::vector<FrameDigest> frames;
+    MediaFormat format = MakeFormat(64, 64, 25.0);
+    DecoderHandle handle = CreateDecoder(&format);
+    MediaPacket packet = MakePacket(stream.data(), static_cast<uint32_t>(stream.size()), -1);
+    MediaPacket end = MakePacket(kEnd, 4, -1);
+    PushPacket(handle, &packet);
+    PushPacket(handle, &end);
+    {
+      FailAfter fail(failAt);
+      if (VideoFrame* f = PullFrame(handle)) frames.push_back({f->width, f->height, HashFrame(*f)});
+    }
+    while (VideoFrame* f = PullFrame(handle))
+      frames.push_back({f->width, f->height, HashFrame(*f)});
+    DestroyDecoder(handle);
+    return frames;
+  };
+  const std::vector<FrameDigest> all = decode(-1);
+  ASSERT_EQ(all.size(), 3u);
+  const std::vector<FrameDigest> failed = decode(0);
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0], all[1]);
+  EXPECT_EQ(failed[1], all[2]);
+}
+
 }  // namespace
 }  // namespace kelm::test

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decoder/DecoderEntryPoints.h"
@@ -172,28 +173,70 @@ TEST(Timing, ExtremeTimeCodesWrapInsteadOfOverflowing) {
   EXPECT_LT(frames[1].startTime, 0);
 }
 
-TEST(Pulldown, FourPicturesGiveFiveFramesWithTheRepeatOnePeriodLater) {
-  const Bytes stream = ReadFixture("mpeg2-telecine.m2v");
-  DecodeOptions options;
-  options.timeCode = [](size_t index, size_t) { return index == 0 ? TimeCode{0} : KELM_NO_TIME; };
-  options.packetSize = 0;
-  const std::vector<Delivered> frames = DecodeStream(kApi, stream, options);
-  const std::vector<FrameDigest> pictures = PristineDigests(stream);
-  size_t repeats = 0;
-  for (size_t i = 1; i < frames.size(); ++i) {
-    if (IsRepeat(frames[i - 1], frames[i])) {
-      ++repeats;
-      EXPECT_EQ(frames[i].digest, frames[i - 1].digest);
-      EXPECT_EQ(frames[i].duration, frames[i - 1].duration);
-      EXPECT_EQ(frames[i].keyFrame, frames[i - 1].keyFrame);
-      EXPECT_EQ(frames[i].startTime, frames[i - 1].startTime + 333666);
+// Sets the top_field_first and repeat_first_field bits of the picture coding
+// extension of picture i (in coding order) to flags[i]; neither changes how
+// a frame picture decodes.
+Bytes WithPictureFlags(Bytes stream, const std::vector<std::pair<int, int>>& flags) {
+  size_t picture = 0;
+  for (size_t at : StartCodes(stream, 0xb5)) {
+    if (at + 7 >= stream.size() || (stream[at + 4] >> 4) != 8) continue;  // not a coding ext
+    if (picture >= flags.size()) break;
+    uint8_t& bits = stream[at + 7];
+    bits = static_cast<uint8_t>((bits & ~0x82) | (flags[picture].first << 7) |
+                                (flags[picture].second << 1));
+    ++picture;
+  }
+  return stream;
+}
+
+struct PulldownCase {
+  const char* what;
+  Bytes stream;
+  size_t frames;                // delivered, repeats included
+  std::vector<size_t> repeats;  // output indices that repeat the frame before
+};
+
+// A delivered frame is repeated when the picture it shows has both flags
+// set in its own picture coding extension (in a progressive sequence: six
+// fields), not when the picture parsed last has them: an I or P picture is
+// shown only once the next reference picture has been parsed.
+TEST(Pulldown, TheShownPicturesOwnFlagsDecideTheRepeat) {
+  const Bytes telecine = ReadFixture("mpeg2-telecine.m2v");
+  // Three intra pictures of a progressive sequence, each shown when the
+  // next one has been parsed; (tff, rff) = (1, 1) is six fields, (0, 1) four.
+  const Bytes progressive =
+      WithPictureFlags(ReadFixture("decoder/tall-20x100.m2v"), {{1, 1}, {0, 1}, {1, 0}});
+  const Bytes lastOnly =
+      WithPictureFlags(ReadFixture("decoder/tall-20x100.m2v"), {{0, 0}, {0, 0}, {1, 1}});
+  const PulldownCase cases[] = {
+      // Display pictures 0, 4, 8 and 12 carry both flags: 16 pictures, 20 frames.
+      {"telecine", telecine, 20, {1, 6, 11, 16}},
+      {"progressive sequence, six fields first", progressive, 4, {1}},
+      {"progressive sequence, the last picture at the end code", lastOnly, 4, {3}},
+      {"interlaced, no pulldown flags", ReadFixture("mpeg2-interlaced-576.m2v"), 12, {}},
+      {"field pictures", ReadFixture("mpeg2-fields.m2v"), 6, {}},
+      {"MPEG-1", ReadFixture("mpeg1-b.m1v"), 25, {}},
+  };
+  for (const PulldownCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t packetSize : {size_t{0}, size_t{1}, size_t{4096}}) {
+      DecodeOptions options;
+      options.timeCode = [](size_t index, size_t) { return index == 0 ? TimeCode{0} : -1; };
+      options.packetSize = packetSize;
+      const std::vector<Delivered> frames = DecodeStream(kApi, c.stream, options);
+      ASSERT_EQ(frames.size(), c.frames) << "packets of " << packetSize;
+      std::vector<size_t> repeats;
+      for (size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].record == frames[i - 1].record && IsRepeat(frames[i - 1], frames[i])) {
+          repeats.push_back(i);
+          // Everything but the start time is the frame before's; the start
+          // is one frame period later.
+          EXPECT_EQ(frames[i].startTime, frames[i - 1].startTime + frames[i].duration);
+        }
+      }
+      EXPECT_EQ(repeats, c.repeats) << "packets of " << packetSize;
     }
   }
-  EXPECT_EQ(frames.size(), pictures.size() + repeats);
-  // 3:2 pulldown: one repeat for every two pictures (two of each four flag
-  // pairs carry repeat_first_field, one of them with the top field first).
-  EXPECT_GE(repeats * 4 + 4, pictures.size());
-  EXPECT_LE(repeats * 4, pictures.size() + 4);
 }
 
 TEST(Pulldown, Mpeg1NeverRepeats) {

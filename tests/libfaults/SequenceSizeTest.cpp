@@ -1,5 +1,6 @@
-// A sequence coded larger than 4096 x 4096 is refused before any frame
-// buffer is allocated for it; up to that size it decodes.
+// A sequence whose coded area exceeds 4096 x 4096 luma samples is refused
+// before any frame buffer is allocated for it; up to that area it decodes,
+// whatever its shape.
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,12 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
 const SizeCase kCases[] = {
     {4095, 4095, true, true},     // coded 4096 x 4096
     {4095, 4081, false, true},    // coded 4096 x 4096, a multiple of 32 rows
-    {4097, 16, true, false},      // coded 4112 wide
-    {16, 4097, true, false},      // coded 4112 high
+    {16368, 16, true, true},      // wide, a small area
+    {16, 16368, true, true},      // high, a small area
+    {8176, 2048, true, true},     // wider than 4096, within the area
+    {8208, 2048, true, false},    // beyond the area (8192 wide needs a zero width field)
+    {4096, 4097, true, false},    // coded 4096 x 4112
+    {4097, 4081, false, false},   // coded 4112 x 4096
     {16383, 16383, true, false},  // the largest a sequence can declare
 };
 
@@ -59,7 +64,10 @@ TEST_P(SequenceSizeTest, OnlySequencesWithinTheLimitGetFrameBuffers) {
     EXPECT_EQ(trace.events[0].rfind("SEQUENCE(1) ", 0), 0u) << trace.events[0];
     EXPECT_EQ(trace.frames.size(), 1u);
     EXPECT_EQ(frameBufferRequests, 9u);
-    EXPECT_EQ(largestFrameBuffer, 4096u * 4096u);
+    const unsigned codedWidth = (c.width + 15u) / 16u * 16u;
+    const unsigned rows = c.progressive ? 16u : 32u;
+    const unsigned codedHeight = (c.height + rows - 1u) / rows * rows;
+    EXPECT_EQ(largestFrameBuffer, codedWidth * codedHeight);
   } else {
     EXPECT_EQ(trace.events, std::vector<std::string>{"INVALID"});
     EXPECT_TRUE(trace.frames.empty());

@@ -6,8 +6,8 @@
 
 #include "mpeg2.h"
 
-static void Report(const mpeg2_info_t* info, mpeg2_state_t state, KelmFrameCallback callback,
-                   void* context) {
+static void Report(const mpeg2_info_t* info, mpeg2_state_t state, int closedGop,
+                   KelmFrameCallback callback, void* context) {
   const mpeg2_sequence_t* seq = info->sequence;
   KelmDecodedFrame frame;
   frame.planes[0] = info->display_fbuf->buf[0];
@@ -22,6 +22,12 @@ static void Report(const mpeg2_info_t* info, mpeg2_state_t state, KelmFrameCallb
   frame.chromaHeight = (int32_t)(seq->chroma_height == seq->height ? seq->picture_height
                                                                    : (seq->picture_height + 1) / 2);
   frame.codingType = info->display_picture ? (int32_t)(info->display_picture->flags & 7) : 0;
+  frame.codedHeight = (int32_t)seq->height;
+  frame.codedChromaHeight = (int32_t)seq->chroma_height;
+  frame.sequenceFlags = seq->flags;
+  frame.pictureFlags = info->display_picture ? info->display_picture->flags : 0;
+  frame.nbFields = info->display_picture ? info->display_picture->nb_fields : 0;
+  frame.closedGop = closedGop;
   frame.state = (int32_t)state;
   if (callback) callback(context, &frame);
 }
@@ -36,6 +42,7 @@ int KELM_DRIVER_NAME(const uint8_t* data, size_t size, size_t chunk, int appendE
   size_t fed = 0;
   int frames = 0;
   int decoded = 0; /* a picture was set up since the sequence (re)started */
+  int closedGop = -1;
 
   if (!decoder) return -1;
   /* The library reads the block in place; keep one writable copy. */
@@ -55,6 +62,8 @@ int KELM_DRIVER_NAME(const uint8_t* data, size_t size, size_t chunk, int appendE
       if (n == 0) break;
       mpeg2_buffer(decoder, copy + fed, copy + fed + n);
       fed += n;
+    } else if (state == STATE_GOP) {
+      closedGop = info->gop && (info->gop->flags & GOP_FLAG_CLOSED_GOP) ? 1 : 0;
     } else if (state == STATE_PICTURE) {
       decoded = 1;
     } else if ((state == STATE_SLICE || state == STATE_END || state == STATE_INVALID_END) &&
@@ -62,7 +71,7 @@ int KELM_DRIVER_NAME(const uint8_t* data, size_t size, size_t chunk, int appendE
       /* A sequence that ends before any picture names a frame buffer that
        * was never allocated. */
       if (decoded) {
-        Report(info, state, callback, context);
+        Report(info, state, closedGop, callback, context);
         frames++;
       }
     }

@@ -21,6 +21,14 @@ typedef struct KelmDecodedFrame {
   int32_t chromaHeight;  // visible chroma rows
   int32_t codingType;    // 1 I, 2 P, 3 B, 4 D
   int32_t state;         // the mpeg2_state_t at which it was released
+  // The whole planes as the library allocated them: coded luma rows, and
+  // chroma planes of strides[1] x codedChromaHeight samples.
+  int32_t codedHeight;
+  int32_t codedChromaHeight;
+  uint32_t sequenceFlags;  // SEQ_FLAG_*
+  uint32_t pictureFlags;   // PIC_FLAG_* of the picture shown
+  uint32_t nbFields;       // its nb_fields
+  int32_t closedGop;       // the closed_gop flag of the GOP header parsed last; -1: none
 } KelmDecodedFrame;
 
 typedef void (*KelmFrameCallback)(void* context, const KelmDecodedFrame* frame);
