@@ -34,6 +34,17 @@ const OutputKind* FindOutputKind(const std::string& name) {
   return nullptr;
 }
 
+StreamInfo StreamInfoFromFormat(const VideoFormat& format) {
+  StreamInfo stream;
+  stream.fourCC = format.fourCC;
+  stream.frameRate = FrameRateFraction(format.frameRate);
+  stream.interlaced = format.interlaced;
+  stream.aspectX = format.aspectX;
+  stream.aspectY = format.aspectY;
+  stream.aspectKnown = format.fourCC != 0;
+  return stream;
+}
+
 Frame FrameFromRecord(const VideoFrame& record, int64_t index, bool repeated) {
   Frame frame;
   for (int p = 0; p < 3; ++p) {

@@ -30,6 +30,11 @@ struct StreamInfo {
   bool aspectKnown = false;
 };
 
+// The stream description for what the probe wrote into `format`: the frame
+// rate as an exact fraction (FrameRateFraction), the aspect ratio known only
+// when the probe found a sequence header (a FourCC).
+StreamInfo StreamInfoFromFormat(const VideoFormat& format);
+
 // One delivered frame, visible area only.
 struct Frame {
   const uint8_t* planes[3] = {};
