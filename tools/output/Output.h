@@ -64,7 +64,8 @@ class Output {
 
 struct OutputKind {
   const char* name;
-  // Opens the output's file now, so that a bad path fails before decoding.
+  // Opens the output's file now, so that a bad path fails before decoding (a
+  // snapshot's file is made when its frame arrives).
   std::unique_ptr<Output> (*open)(const std::string& target, const StreamInfo& stream,
                                   std::string* error);
 };

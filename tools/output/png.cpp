@@ -1,4 +1,5 @@
-// Snapshot output: one chosen frame as an 8-bit RGB PNG. The conversion is
+// Snapshot output: one chosen frame as an 8-bit RGB PNG, written when that
+// frame arrives. The conversion is
 // BT.601 with limited range (Y 16-235, Cb/Cr 16-240), chroma upsampled
 // bilinearly from where the stream sites it: MPEG-1 between luma samples in
 // both directions, MPEG-2 on the left luma column and between rows.
@@ -41,6 +42,7 @@ class PngOutput : public Output {
       : index_(index), path_(std::move(path)), stream_(stream) {}
 
   bool Write(const Frame& frame, std::string* error) override {
+    frames_ = frame.index + 1;
     if (frame.index != index_) return true;
     written_ = true;
     std::vector<uint8_t> rgb = ToRgb(frame);
@@ -58,8 +60,8 @@ class PngOutput : public Output {
 
   bool Finish(std::string* error) override {
     if (written_) return true;
-    *error =
-        "no snapshot written to " + path_ + ": the stream has no frame " + std::to_string(index_);
+    *error = "no snapshot written to " + path_ + ": the stream has no frame " +
+             std::to_string(index_) + ", only " + std::to_string(frames_) + " frames";
     return false;
   }
 
@@ -93,6 +95,7 @@ class PngOutput : public Output {
   std::string path_;
   StreamInfo stream_;
   bool written_ = false;
+  int64_t frames_ = 0;  // frames seen so far
 };
 
 }  // namespace
@@ -107,15 +110,9 @@ std::unique_ptr<Output> OpenPng(const std::string& target, const StreamInfo& str
     *error = "--snapshot wants N:FILE.png with N a frame number from 0, not '" + target + "'";
     return nullptr;
   }
-  std::string path = target.substr(colon + 1);
-  // Fail now rather than after decoding when the file cannot be made.
-  FILE* probe = fopen(path.c_str(), "wb");
-  if (!probe) {
-    *error = "cannot write " + path;
-    return nullptr;
-  }
-  fclose(probe);
-  return std::make_unique<PngOutput>(index, path, stream);
+  // The file is made when its frame arrives: a stream with fewer frames
+  // leaves none behind.
+  return std::make_unique<PngOutput>(index, target.substr(colon + 1), stream);
 }
 
 }  // namespace kelm::tools
