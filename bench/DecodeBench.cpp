@@ -71,6 +71,7 @@ extern "C" {
 }
 
 #include "host/HostRecords.h"
+#include "tools/FrameRows.h"
 
 namespace {
 
@@ -238,57 +239,31 @@ double SpreadPercent(const std::vector<double>& v) {
 // Frame digests over visible samples only, so that strides and padding
 // never count.
 
-uint64_t HashPlanes(const uint8_t* const planes[3], const int strides[3], int width, int height,
-                    int chromaWidth, int chromaHeight) {
-  uint64_t h =
-      0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(width) << 32) ^ static_cast<uint64_t>(height);
-  auto mix = [&h](uint64_t v) {
-    h ^= v;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 32;
-  };
-  for (int p = 0; p < 3; ++p) {
-    const int w = p == 0 ? width : chromaWidth;
-    const int rows = p == 0 ? height : chromaHeight;
-    for (int r = 0; r < rows; ++r) {
-      const uint8_t* row = planes[p] + static_cast<ptrdiff_t>(r) * strides[p];
-      int x = 0;
-      for (; x + 8 <= w; x += 8) {
-        uint64_t v;
-        std::memcpy(&v, row + x, 8);
-        mix(v);
-      }
-      for (; x < w; ++x) mix(row[x]);
-    }
-  }
-  return h;
-}
-
 using Digests = std::vector<uint64_t>;
 
 // A delivered frame; every stream measured here is 4:2:0.
 uint64_t HashVideoFrame(const VideoFrame& f) {
-  const uint8_t* const planes[3] = {f.planes[0], f.planes[1], f.planes[2]};
-  return HashPlanes(planes, f.strides, f.width, f.height, (f.width + 1) / 2, (f.height + 1) / 2);
+  return kelm::tools::HashVisible(kelm::tools::VisiblePlanesOf(f));
 }
 
 uint64_t HashLibraryPicture(const mpeg2_info_t& info) {
   const mpeg2_sequence_t& s = *info.sequence;
   const uint8_t* const planes[3] = {info.display_fbuf->buf[0], info.display_fbuf->buf[1],
                                     info.display_fbuf->buf[2]};
-  const int strides[3] = {static_cast<int>(s.width), static_cast<int>(s.chroma_width),
-                          static_cast<int>(s.chroma_width)};
+  const int32_t strides[3] = {static_cast<int32_t>(s.width), static_cast<int32_t>(s.chroma_width),
+                              static_cast<int32_t>(s.chroma_width)};
   const int w = static_cast<int>(s.picture_width);
   const int h = static_cast<int>(s.picture_height);
   const int cw = s.chroma_width == s.width ? w : (w + 1) / 2;
   const int ch = s.chroma_height == s.height ? h : (h + 1) / 2;
-  return HashPlanes(planes, strides, w, h, cw, ch);
+  return kelm::tools::HashVisible(kelm::tools::VisiblePlanesOf(planes, strides, w, h, cw, ch));
 }
 
 uint64_t HashAvFrame(const AVFrame& f) {
   const uint8_t* const planes[3] = {f.data[0], f.data[1], f.data[2]};
-  const int strides[3] = {f.linesize[0], f.linesize[1], f.linesize[2]};
-  return HashPlanes(planes, strides, f.width, f.height, (f.width + 1) / 2, (f.height + 1) / 2);
+  const int32_t strides[3] = {f.linesize[0], f.linesize[1], f.linesize[2]};
+  return kelm::tools::HashVisible(kelm::tools::VisiblePlanesOf(
+      planes, strides, f.width, f.height, (f.width + 1) / 2, (f.height + 1) / 2));
 }
 
 // Every pass creates and destroys a decoder, whose picture buffers (9 MiB at

@@ -27,9 +27,6 @@ class RepeatDetector {
   // Forget the previous frame (after a flush).
   void Reset() { have_ = false; }
 
-  // 64-bit hash of the visible 4:2:0 planes.
-  static uint64_t HashPlanes(const VideoFrame& frame);
-
  private:
   bool have_ = false;
   VideoFrame last_ = {};

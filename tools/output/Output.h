@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/HostRecords.h"
+#include "tools/FrameRows.h"
 
 namespace kelm::tools {
 
@@ -48,6 +49,10 @@ struct Frame {
   int32_t duration = 0;
   bool keyFrame = false;
   bool repeated = false;
+
+  VisiblePlanes Visible() const {
+    return VisiblePlanesOf(planes, strides, width, height, chromaWidth, chromaHeight);
+  }
 };
 
 // The frame's visible planes, ready to be read row by row.

@@ -34,16 +34,13 @@ class FrameMd5Output : public Output {
     if (!headerWritten_ && !WriteHeader(frame)) return Failed(error);
     headerWritten_ = true;
     av_md5_init(md5_);
-    const int32_t widths[3] = {frame.width, frame.chromaWidth, frame.chromaWidth};
-    const int32_t heights[3] = {frame.height, frame.chromaHeight, frame.chromaHeight};
+    const VisiblePlanes visible = frame.Visible();
+    ForEachRow(visible, [&](RowSpan row) {
+      av_md5_update(md5_, row.data, row.size);
+      return true;
+    });
     int64_t size = 0;
-    for (int p = 0; p < 3; ++p) {
-      for (int32_t y = 0; y < heights[p]; ++y) {
-        av_md5_update(md5_, frame.planes[p] + int64_t{y} * frame.strides[p],
-                      static_cast<size_t>(widths[p]));
-      }
-      size += int64_t{widths[p]} * heights[p];
-    }
+    for (const VisiblePlane& plane : visible.planes) size += plane.Bytes();
     uint8_t digest[16];
     av_md5_final(md5_, digest);
     char hex[33];

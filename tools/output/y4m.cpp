@@ -29,17 +29,9 @@ class Y4mOutput : public Output {
       return false;
     }
     if (!raw_ && !file_.Printf("FRAME\n")) return Failed(error);
-    const int32_t widths[3] = {frame.width, frame.chromaWidth, frame.chromaWidth};
-    const int32_t heights[3] = {frame.height, frame.chromaHeight, frame.chromaHeight};
-    for (int p = 0; p < 3; ++p) {
-      for (int32_t y = 0; y < heights[p]; ++y) {
-        if (!file_.Write(frame.planes[p] + int64_t{y} * frame.strides[p],
-                         static_cast<size_t>(widths[p]))) {
-          return Failed(error);
-        }
-      }
-    }
-    return true;
+    bool written =
+        ForEachRow(frame.Visible(), [&](RowSpan row) { return file_.Write(row.data, row.size); });
+    return written || Failed(error);
   }
 
   bool Finish(std::string* error) override { return file_.Close(error); }
