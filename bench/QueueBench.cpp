@@ -27,6 +27,9 @@
 
 namespace {
 
+using kelm::BufferStream;
+using kelm::TimeCodeBufferStream;
+
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> b(n);

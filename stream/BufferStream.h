@@ -6,6 +6,8 @@
 
 #include "stream/CriticalSection.h"
 
+namespace kelm {
+
 // Every operation (Available, Read, Write, and Reset of the derived queue)
 // holds `lock` from its first access to the fields to its last, so any mix of
 // them may run on different threads and each is atomic with respect to the
@@ -55,5 +57,7 @@ class BufferStream {
  private:
   const int32_t capacityLimit;  // no growth beyond this many bytes
 };
+
+}  // namespace kelm
 
 #endif  // KELM_STREAM_BUFFERSTREAM_H

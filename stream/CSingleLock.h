@@ -6,6 +6,8 @@
 
 #include "stream/CriticalSection.h"
 
+namespace kelm {
+
 // Enters `section` on construction and leaves it on destruction, so the
 // section is released on every way out of the scope, a failing allocation
 // included.
@@ -28,5 +30,7 @@ class CSingleLock {
   CRITICAL_SECTION* section;  // the section this object guards
   int32_t locked;             // 1 while this object holds the section
 };
+
+}  // namespace kelm
 
 #endif  // KELM_STREAM_CSINGLELOCK_H
