@@ -25,11 +25,11 @@ bool StartsAfter(const VideoFrame& frame, const VideoFrame& last) {
 
 bool RepeatDetector::IsRepeat(const VideoFrame& frame, bool adjacent) {
   uint64_t hash = HashVisible(VisiblePlanesOf(frame));
-  bool repeat = have_ && adjacent && SameLayout(frame, last_) && StartsAfter(frame, last_) &&
-                hash == lastHash_;
-  have_ = true;
-  last_ = frame;
-  lastHash_ = hash;
+  bool repeat = have && adjacent && SameLayout(frame, last) && StartsAfter(frame, last) &&
+                hash == lastHash;
+  have = true;
+  last = frame;
+  lastHash = hash;
   return repeat;
 }
 

@@ -98,7 +98,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& target, std::string* error);
   bool Write(const void* data, size_t size);
   bool Printf(const char* format, ...)
 #ifdef __GNUC__
@@ -107,13 +107,13 @@ class OutputFile {
       ;
   // Flushes and closes; false when any write failed.
   bool Close(std::string* error);
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return path; }
 
  private:
-  FILE* file_ = nullptr;
-  bool ownsFile_ = false;
-  bool failed_ = false;
-  std::string path_;
+  FILE* file = nullptr;
+  bool ownsFile = false;
+  bool failed = false;
+  std::string path;
 };
 
 // The module entry points, defined in their own files.
