@@ -62,7 +62,6 @@ Exit codes:
      FourCC, or gives no decoder instance
   5  an output cannot be written)";
 
-
 }  // namespace
 
 int Options::StandardOutputCount() const {

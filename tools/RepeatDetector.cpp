@@ -25,8 +25,8 @@ bool StartsAfter(const VideoFrame& frame, const VideoFrame& last) {
 
 bool RepeatDetector::IsRepeat(const VideoFrame& frame, bool adjacent) {
   uint64_t hash = HashVisible(VisiblePlanesOf(frame));
-  bool repeat = have && adjacent && SameLayout(frame, last) && StartsAfter(frame, last) &&
-                hash == lastHash;
+  bool repeat =
+      have && adjacent && SameLayout(frame, last) && StartsAfter(frame, last) && hash == lastHash;
   have = true;
   last = frame;
   lastHash = hash;

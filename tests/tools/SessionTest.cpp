@@ -29,8 +29,7 @@ int RunSession(const Options& options, std::string* err) {
   return rc;
 }
 
-Options FakeOptions(const ScratchDir& dir,
-                    const std::vector<FakePicture>& pictures = kPictures) {
+Options FakeOptions(const ScratchDir& dir, const std::vector<FakePicture>& pictures = kPictures) {
   WriteBytes(dir.Path("in.m2v"), FakeStream(pictures));
   Options options;
   options.input = dir.Path("in.m2v");

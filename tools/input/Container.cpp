@@ -67,7 +67,7 @@ class ContainerInput : public Input {
   InputStatus Open(std::string* why) {
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
     io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), ReadSource, nullptr,
-                             source->Seekable() ? SeekSource : nullptr);
+                            source->Seekable() ? SeekSource : nullptr);
     format = avformat_alloc_context();
     packet = av_packet_alloc();
     if (!buffer || !io || !format || !packet) {

@@ -46,7 +46,7 @@ class FrameMd5Output : public Output {
     char hex[33];
     for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     if (!file.Printf("0, %10" PRId64 ", %10" PRId64 ", %8d, %8" PRId64 ", %s\n", frame.index,
-                      frame.index, 1, size, hex)) {
+                     frame.index, 1, size, hex)) {
       return Failed(error);
     }
     return true;

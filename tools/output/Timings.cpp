@@ -19,8 +19,8 @@ class TimingsOutput : public Output {
 
   bool Write(const Frame& frame, std::string* error) override {
     if (file.Printf("%" PRId64 ",%" PRId64 ",%d,%d,%d,%d,%d\n", frame.index, frame.startTime,
-                     frame.duration, frame.keyFrame ? 1 : 0, frame.width, frame.height,
-                     frame.repeated ? 1 : 0)) {
+                    frame.duration, frame.keyFrame ? 1 : 0, frame.width, frame.height,
+                    frame.repeated ? 1 : 0)) {
       return true;
     }
     file.Close(error);

@@ -44,9 +44,9 @@ class Y4mOutput : public Output {
     // JPEG does); MPEG-2 4:2:0 places it on the left luma column.
     const char* chroma = stream.fourCC == KELM_FOURCC('M', 'P', '1', 'V') ? "420jpeg" : "420mpeg2";
     return file.Printf("YUV4MPEG2 W%d H%d F%lld:%lld I%c A%lld:%lld C%s\n", width, height,
-                        static_cast<long long>(rate.num), static_cast<long long>(rate.den),
-                        stream.interlaced ? 't' : 'p', static_cast<long long>(aspect.num),
-                        static_cast<long long>(aspect.den), chroma);
+                       static_cast<long long>(rate.num), static_cast<long long>(rate.den),
+                       stream.interlaced ? 't' : 'p', static_cast<long long>(aspect.num),
+                       static_cast<long long>(aspect.den), chroma);
   }
 
   bool Failed(std::string* error) {
