@@ -45,6 +45,29 @@ uint64_t HashAvFrame(const AVFrame& f) {
       planes, strides, f.width, f.height, (f.width + 1) / 2, (f.height + 1) / 2));
 }
 
+// Parses until `feed` (called at every STATE_BUFFER with the decoder) has
+// nothing more to give; every picture the library names for display counts
+// as a frame.
+template <typename Feed>
+int ParseAll(const Mpeg2Api& api, Feed&& feed, Digests* out) {
+  mpeg2dec_t* decoder = api.init();
+  if (decoder == nullptr) return -1;
+  const mpeg2_info_t* info = api.info(decoder);
+  int frames = 0;
+  for (;;) {
+    const mpeg2_state_t state = api.parse(decoder);
+    if (state == STATE_BUFFER) {
+      if (!feed(decoder)) break;
+    } else if ((state == STATE_SLICE || state == STATE_END || state == STATE_INVALID_END) &&
+               info->display_fbuf != nullptr && info->sequence != nullptr) {
+      ++frames;
+      if (out != nullptr) out->push_back(HashLibraryPicture(*info));
+    }
+  }
+  api.close(decoder);
+  return frames;
+}
+
 }  // namespace
 
 bool LoadModule(const std::string& label, const std::string& path, Module* m) {
@@ -151,67 +174,47 @@ bool ResolveApi(void* handle, Mpeg2Api* api) {
 }
 
 int LibraryDecode(const Mpeg2Api& api, Stream& s, Digests* out) {
-  mpeg2dec_t* decoder = api.init();
-  if (decoder == nullptr) return -1;
-  const mpeg2_info_t* info = api.info(decoder);
   bool fed = false;
-  int frames = 0;
-  for (;;) {
-    const mpeg2_state_t state = api.parse(decoder);
-    if (state == STATE_BUFFER) {
-      if (fed) break;
-      api.buffer(decoder, s.bytes.data(), s.bytes.data() + s.size);
-      fed = true;
-    } else if ((state == STATE_SLICE || state == STATE_END || state == STATE_INVALID_END) &&
-               info->display_fbuf != nullptr && info->sequence != nullptr) {
-      ++frames;
-      if (out != nullptr) out->push_back(HashLibraryPicture(*info));
-    }
-  }
-  api.close(decoder);
-  return frames;
+  return ParseAll(
+      api,
+      [&](mpeg2dec_t* decoder) {
+        if (fed) return false;
+        api.buffer(decoder, s.bytes.data(), s.bytes.data() + s.size);
+        fed = true;
+        return true;
+      },
+      out);
 }
-
-// Diagnostics between (2) and (1), to tell where the module's time goes:
-// the same driver handing the library the stream in the module's 64 KiB
 
 int LibraryDecodeBlocks(const Mpeg2Api& api, Stream& s, bool copy, Digests* out) {
   constexpr size_t kRing = 3 * 1024 + 2 * kPacketSize + 1024;
   std::unique_ptr<uint8_t[]> ring(copy ? new uint8_t[kRing] : nullptr);
   std::unique_ptr<uint8_t[]> scratch(copy ? new uint8_t[1 << 20] : nullptr);
   size_t ringPos = 0;
-  mpeg2dec_t* decoder = api.init();
-  if (decoder == nullptr) return -1;
-  const mpeg2_info_t* info = api.info(decoder);
   size_t offset = 0;
-  int frames = 0;
-  for (;;) {
-    const mpeg2_state_t state = api.parse(decoder);
-    if (state == STATE_BUFFER) {
-      if (offset >= s.size) break;
-      const size_t end = offset < s.fileSize ? std::min(offset + kPacketSize, s.fileSize) : s.size;
-      const size_t n = end - offset;
-      uint8_t* block = s.bytes.data() + offset;
-      if (copy) {
-        // Into the ring at its write position, wrapping, and out again.
-        const size_t first = std::min(n, kRing - ringPos);
-        std::memcpy(ring.get() + ringPos, block, first);
-        std::memcpy(ring.get(), block + first, n - first);
-        std::memcpy(scratch.get(), ring.get() + ringPos, first);
-        std::memcpy(scratch.get() + first, ring.get(), n - first);
-        ringPos = (ringPos + n) % kRing;
-        block = scratch.get();
-      }
-      api.buffer(decoder, block, block + n);
-      offset = end;
-    } else if ((state == STATE_SLICE || state == STATE_END || state == STATE_INVALID_END) &&
-               info->display_fbuf != nullptr && info->sequence != nullptr) {
-      ++frames;
-      if (out != nullptr) out->push_back(HashLibraryPicture(*info));
-    }
-  }
-  api.close(decoder);
-  return frames;
+  return ParseAll(
+      api,
+      [&](mpeg2dec_t* decoder) {
+        if (offset >= s.size) return false;
+        const size_t end =
+            offset < s.fileSize ? std::min(offset + kPacketSize, s.fileSize) : s.size;
+        const size_t n = end - offset;
+        uint8_t* block = s.bytes.data() + offset;
+        if (copy) {
+          // Into the ring at its write position, wrapping, and out again.
+          const size_t first = std::min(n, kRing - ringPos);
+          std::memcpy(ring.get() + ringPos, block, first);
+          std::memcpy(ring.get(), block + first, n - first);
+          std::memcpy(scratch.get(), ring.get() + ringPos, first);
+          std::memcpy(scratch.get() + first, ring.get(), n - first);
+          ringPos = (ringPos + n) % kRing;
+          block = scratch.get();
+        }
+        api.buffer(decoder, block, block + n);
+        offset = end;
+        return true;
+      },
+      out);
 }
 
 int FfmpegDecode(const Stream& s, Digests* out) {

@@ -85,17 +85,22 @@ TEST_F(AllocationFailure, InitWithoutChunkBufferReturnsNullAndFreesTheDecoder) {
   EXPECT_TRUE(state_.live.empty());
 }
 
-std::vector<uint8_t> TwoSequences() {
-  SequenceParams first;
-  SequenceParams second;
-  second.width = 48;
+// An I picture, then a P picture predicted from it.
+std::vector<PictureParams> IntraThenPredicted() {
   PictureParams i;
   PictureParams p;
   p.type = 2;
   p.temporalReference = 1;
   p.macroblocks = MacroblockKind::kResidual;
-  std::vector<uint8_t> stream = BuildStream(first, {i, p});
-  const std::vector<uint8_t> more = BuildStream(second, {i, p});
+  return {i, p};
+}
+
+std::vector<uint8_t> TwoSequences() {
+  SequenceParams first;
+  SequenceParams second;
+  second.width = 48;
+  std::vector<uint8_t> stream = BuildStream(first, IntraThenPredicted());
+  const std::vector<uint8_t> more = BuildStream(second, IntraThenPredicted());
   stream.insert(stream.end(), more.begin(), more.end());
   return stream;
 }
@@ -107,12 +112,7 @@ class FrameBufferFailureTest : public AllocationFailure, public testing::WithPar
 TEST_P(FrameBufferFailureTest, SequenceIsDroppedAndTheNextOneDecodes) {
   SequenceParams second;
   second.width = 48;
-  PictureParams i;
-  PictureParams p;
-  p.type = 2;
-  p.temporalReference = 1;
-  p.macroblocks = MacroblockKind::kResidual;
-  const LibraryTrace alone = TraceDecode(BuildStream(second, {i, p}));
+  const LibraryTrace alone = TraceDecode(BuildStream(second, IntraThenPredicted()));
   ASSERT_EQ(alone.frames.size(), 2u);
   ASSERT_TRUE(state_.live.empty());
 
