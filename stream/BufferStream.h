@@ -47,6 +47,8 @@ class BufferStream {
   int32_t Write(const void* src, int32_t n);
 
  protected:
+  // The fields in this order, and the virtual functions' order, are the
+  // binary layout this module keeps.
   uint8_t* data;          // the ring's storage, `capacity` bytes
   int32_t capacity;       // size of `data`
   int32_t count;          // number of bytes stored

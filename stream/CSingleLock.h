@@ -10,7 +10,8 @@ namespace kelm {
 
 // Enters `section` on construction and leaves it on destruction, so the
 // section is released on every way out of the scope, a failing allocation
-// included.
+// included. The virtual destructor and the 32-bit `locked` flag belong to the
+// binary layout this module keeps, although nothing derives from the class.
 class CSingleLock {
  public:
   explicit CSingleLock(CRITICAL_SECTION* guarded) : section(guarded), locked(0) {
