@@ -22,7 +22,7 @@ namespace kelm::tools {
 
 class Session {
  public:
-  // `options` must outlive the session.
+  // `chosen` must outlive the session.
   explicit Session(const Options& chosen) : options(chosen) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
