@@ -27,6 +27,9 @@
 
 namespace {
 
+using kelm::BufferStream;
+using kelm::TimeCodeBufferStream;
+
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> b(n);
@@ -127,30 +130,32 @@ void Fill(TimeCodeBufferStream& queue, const std::vector<uint8_t>& packet) {
   for (int i = 0; i < kEntries; ++i) queue.Put(packet.data(), kEntryBytes, TimeCode{i} * 400000);
 }
 
-// One frame's worth of bytes per Take: the walk stops at the first entry.
-void BM_TakeEach(benchmark::State& state) {
+// Times `take` on a queue filled afresh (untimed) before every iteration.
+template <typename TakeFn>
+void RunTakes(benchmark::State& state, TakeFn take) {
   const std::vector<uint8_t> packet = RandomBytes(kEntryBytes, 2);
   TimeCodeBufferStream queue;
   for (auto _ : state) {
     state.PauseTiming();
     Fill(queue, packet);
     state.ResumeTiming();
-    for (int i = 0; i < kEntries; ++i) benchmark::DoNotOptimize(queue.Take(kEntryBytes));
+    take(queue);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
 }
 
+// One frame's worth of bytes per Take: the walk stops at the first entry.
+void BM_TakeEach(benchmark::State& state) {
+  RunTakes(state, [](TimeCodeBufferStream& queue) {
+    for (int i = 0; i < kEntries; ++i) benchmark::DoNotOptimize(queue.Take(kEntryBytes));
+  });
+}
+
 // One Take that consumes every entry: the longest walk.
 void BM_TakeAll(benchmark::State& state) {
-  const std::vector<uint8_t> packet = RandomBytes(kEntryBytes, 2);
-  TimeCodeBufferStream queue;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Fill(queue, packet);
-    state.ResumeTiming();
+  RunTakes(state, [](TimeCodeBufferStream& queue) {
     benchmark::DoNotOptimize(queue.Take(kEntries * kEntryBytes));
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * kEntries);
+  });
 }
 
 BENCHMARK(BM_TakeEach)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,8 @@
 
 #include "stream/CSingleLock.h"
 
+namespace kelm {
+
 namespace {
 
 constexpr int32_t kInitialCapacity = 1024;
@@ -107,3 +109,5 @@ int32_t BufferStream::Write(const void* src, int32_t n) {
   count += n;
   return n;
 }
+
+}  // namespace kelm

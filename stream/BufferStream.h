@@ -6,6 +6,8 @@
 
 #include "stream/CriticalSection.h"
 
+namespace kelm {
+
 // Every operation (Available, Read, Write, and Reset of the derived queue)
 // holds `lock` from its first access to the fields to its last, so any mix of
 // them may run on different threads and each is atomic with respect to the
@@ -45,6 +47,8 @@ class BufferStream {
   int32_t Write(const void* src, int32_t n);
 
  protected:
+  // The fields in this order, and the virtual functions' order, are the
+  // binary layout this module keeps.
   uint8_t* data;          // the ring's storage, `capacity` bytes
   int32_t capacity;       // size of `data`
   int32_t count;          // number of bytes stored
@@ -55,5 +59,7 @@ class BufferStream {
  private:
   const int32_t capacityLimit;  // no growth beyond this many bytes
 };
+
+}  // namespace kelm
 
 #endif  // KELM_STREAM_BUFFERSTREAM_H

@@ -6,9 +6,12 @@
 
 #include "stream/CriticalSection.h"
 
+namespace kelm {
+
 // Enters `section` on construction and leaves it on destruction, so the
 // section is released on every way out of the scope, a failing allocation
-// included.
+// included. The virtual destructor and the 32-bit `locked` flag belong to the
+// binary layout this module keeps, although nothing derives from the class.
 class CSingleLock {
  public:
   explicit CSingleLock(CRITICAL_SECTION* guarded) : section(guarded), locked(0) {
@@ -28,5 +31,7 @@ class CSingleLock {
   CRITICAL_SECTION* section;  // the section this object guards
   int32_t locked;             // 1 while this object holds the section
 };
+
+}  // namespace kelm
 
 #endif  // KELM_STREAM_CSINGLELOCK_H

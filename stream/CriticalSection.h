@@ -1,7 +1,8 @@
 // The byte ring's lock: a Windows critical section. On Windows these are the
 // system's own calls; elsewhere a small layer offers the same four calls with
 // the same semantics (recursive: the owning thread may enter again, and
-// leaves as often as it entered), built on a recursive POSIX mutex.
+// leaves as often as it entered), built on a recursive POSIX mutex. Like the
+// Windows API they stand in for, they live in the global namespace.
 #ifndef KELM_STREAM_CRITICALSECTION_H
 #define KELM_STREAM_CRITICALSECTION_H
 

@@ -2,6 +2,8 @@
 
 #include "stream/CSingleLock.h"
 
+namespace kelm {
+
 TimeCodeBufferStream::TimeCodeBufferStream(int32_t limit) : BufferStream(limit) {}
 
 TimeCodeBufferStream::~TimeCodeBufferStream() { entries.clear(); }
@@ -51,3 +53,5 @@ TimeCode TimeCodeBufferStream::Take(int32_t n) {
   }
   return result;
 }
+
+}  // namespace kelm

@@ -9,6 +9,8 @@
 #include "host/HostRecords.h"
 #include "stream/BufferStream.h"
 
+namespace kelm {
+
 // One pushed packet.
 struct TimeCodeEntry {
   TimeCode timeCode;  // the packet's time code; -1 when it had none or was handed out
@@ -50,5 +52,7 @@ class TimeCodeBufferStream : public BufferStream {
  protected:
   std::list<TimeCodeEntry> entries;  // in push order, oldest first
 };
+
+}  // namespace kelm
 
 #endif  // KELM_STREAM_TIMECODEBUFFERSTREAM_H

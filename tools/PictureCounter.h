@@ -14,14 +14,14 @@ class PictureCounter {
  public:
   void Add(const uint8_t* data, size_t size);
   // Frame pictures plus half the field pictures, rounded up.
-  int64_t Frames() const { return pictures_ - fieldPictures_ / 2; }
+  int64_t Frames() const { return pictures - fieldPictures / 2; }
 
  private:
-  uint32_t window_ = 0xFFFFFFFF;  // the last four bytes seen
-  int extensionBytesWanted_ = 0;  // bytes of an extension header still to read
-  uint8_t extension_[3] = {};
-  int64_t pictures_ = 0;
-  int64_t fieldPictures_ = 0;
+  uint32_t window = 0xFFFFFFFF;  // the last four bytes seen
+  int extensionBytesWanted = 0;  // bytes of an extension header still to read
+  uint8_t extension[3] = {};
+  int64_t pictures = 0;
+  int64_t fieldPictures = 0;
 };
 
 }  // namespace kelm::tools

@@ -96,7 +96,7 @@ void CloseModule(void* handle) { dlclose(handle); }
 }  // namespace
 
 PluginLoader::~PluginLoader() {
-  if (handle_) CloseModule(handle_);
+  if (handle) CloseModule(handle);
 }
 
 std::string PluginLoader::DefaultPath() {
@@ -128,35 +128,35 @@ std::string PluginLoader::DefaultPath() {
 
 bool PluginLoader::Load(const std::string& path, std::string* error) {
   std::string why;
-  void* handle = OpenModule(path, &why);
-  if (!handle) {
+  void* opened = OpenModule(path, &why);
+  if (!opened) {
     *error = "cannot load the module " + path + ": " + why;
     return false;
   }
-  void* symbol = FindSymbol(handle, kExportName);
+  void* symbol = FindSymbol(opened, kExportName);
   if (!symbol) {
-    CloseModule(handle);
+    CloseModule(opened);
     *error = "the module " + path + " has no " + kExportName;
     return false;
   }
   GetDecoderInfoArrayFn get = nullptr;
   static_assert(sizeof get == sizeof symbol, "a function pointer fits a data pointer");
   std::memcpy(&get, &symbol, sizeof get);
-  const DecoderInfo* table = get();
-  if (!table) {
-    CloseModule(handle);
+  const DecoderInfo* loaded = get();
+  if (!loaded) {
+    CloseModule(opened);
     *error = std::string("the module ") + path + ": " + kExportName + " returned null";
     return false;
   }
-  if (handle_) CloseModule(handle_);
-  handle_ = handle;
-  table_ = table;
+  if (handle) CloseModule(handle);
+  handle = opened;
+  table = loaded;
   return true;
 }
 
 const DecoderInfo* PluginLoader::Find(uint32_t fourCC) const {
-  if (!table_) return nullptr;
-  for (const DecoderInfo* entry = table_; !IsEndOfTable(*entry); ++entry) {
+  if (!table) return nullptr;
+  for (const DecoderInfo* entry = table; !IsEndOfTable(*entry); ++entry) {
     if (entry->fourCC == fourCC) return entry;
   }
   return nullptr;

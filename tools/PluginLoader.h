@@ -32,14 +32,14 @@ class PluginLoader {
 
   // The registry table; null until Load succeeds. It ends with an entry
   // whose bytes are all zero.
-  const DecoderInfo* Table() const { return table_; }
+  const DecoderInfo* Table() const { return table; }
 
   // The entry for `fourCC`, or null when the table has none.
   const DecoderInfo* Find(uint32_t fourCC) const;
 
  private:
-  void* handle_ = nullptr;
-  const DecoderInfo* table_ = nullptr;
+  void* handle = nullptr;
+  const DecoderInfo* table = nullptr;
 };
 
 // True for the all-zero entry that ends the registry table.

@@ -28,19 +28,19 @@ QuietStdout::QuietStdout() {
   fflush(stdout);
   int null = KELM_OPEN(kNullDevice, kWriteOnly);
   if (null < 0) return;
-  saved_ = KELM_DUP(1);
-  if (saved_ >= 0 && KELM_DUP2(null, 1) < 0) {
-    KELM_CLOSE(saved_);
-    saved_ = -1;
+  saved = KELM_DUP(1);
+  if (saved >= 0 && KELM_DUP2(null, 1) < 0) {
+    KELM_CLOSE(saved);
+    saved = -1;
   }
   KELM_CLOSE(null);
 }
 
 QuietStdout::~QuietStdout() {
   fflush(stdout);
-  if (saved_ < 0) return;
-  KELM_DUP2(saved_, 1);
-  KELM_CLOSE(saved_);
+  if (saved < 0) return;
+  KELM_DUP2(saved, 1);
+  KELM_CLOSE(saved);
 }
 
 }  // namespace kelm::tools

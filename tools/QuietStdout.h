@@ -16,7 +16,7 @@ class QuietStdout {
   ~QuietStdout();
 
  private:
-  int saved_ = -1;
+  int saved = -1;
 };
 
 }  // namespace kelm::tools

@@ -25,15 +25,12 @@ class RepeatDetector {
   // returned it directly followed the one that returned the previous frame.
   bool IsRepeat(const VideoFrame& frame, bool adjacent);
   // Forget the previous frame (after a flush).
-  void Reset() { have_ = false; }
-
-  // 64-bit hash of the visible 4:2:0 planes.
-  static uint64_t HashPlanes(const VideoFrame& frame);
+  void Reset() { have = false; }
 
  private:
-  bool have_ = false;
-  VideoFrame last_ = {};
-  uint64_t lastHash_ = 0;
+  bool have = false;
+  VideoFrame last = {};
+  uint64_t lastHash = 0;
 };
 
 }  // namespace kelm::tools

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/LibraryDriver.h"
+#include "tools/FrameRows.h"
 
 #if __has_include(<valgrind/memcheck.h>)
 #include <valgrind/memcheck.h>
@@ -23,14 +24,13 @@ namespace {
 int undefinedRows = 0;
 
 void CheckFrame(void* /*context*/, const KelmDecodedFrame* frame) {
-  for (int p = 0; p < 3; ++p) {
-    const int32_t width = p == 0 ? frame->width : frame->chromaWidth;
-    const int32_t rows = p == 0 ? frame->height : frame->chromaHeight;
-    for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t* row = frame->planes[p] + static_cast<ptrdiff_t>(r) * frame->strides[p];
-      if (VALGRIND_CHECK_MEM_IS_DEFINED(row, width) != 0) ++undefinedRows;
-    }
-  }
+  const kelm::tools::VisiblePlanes visible =
+      kelm::tools::VisiblePlanesOf(frame->planes, frame->strides, frame->width, frame->height,
+                                   frame->chromaWidth, frame->chromaHeight);
+  kelm::tools::ForEachRow(visible, [](kelm::tools::RowSpan row) {
+    if (VALGRIND_CHECK_MEM_IS_DEFINED(row.data, row.size) != 0) ++undefinedRows;
+    return true;
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,22 @@
 #include "stream/TimeCodeBufferStream.h"
 
 namespace kelm::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Bytes 0, 1, 2, ... starting at `first`, so that order is visible.
+inline Bytes Counting(size_t n, uint8_t first = 0) {
+  Bytes b(n);
+  std::iota(b.begin(), b.end(), first);
+  return b;
+}
+
+inline Bytes ReadAll(BufferStream& ring, int32_t n) {
+  Bytes out(static_cast<size_t>(n > 0 ? n : 0));
+  const int32_t got = ring.Read(out.data(), n);
+  out.resize(size_t(got));
+  return out;
+}
 
 // Reads the fields without the lock: for single-threaded tests only.
 template <typename Base>

@@ -2,29 +2,18 @@
 
 #include <cstdio>
 
+#include "tools/FrameRows.h"
+
 namespace kelm::test {
 
 uint64_t HashPlanes(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                     int32_t height, int32_t chromaWidth, int32_t chromaHeight) {
-  uint64_t h = 1469598103934665603ull;
-  for (int p = 0; p < 3; ++p) {
-    const int32_t w = p == 0 ? width : chromaWidth;
-    const int32_t rows = p == 0 ? height : chromaHeight;
-    for (int32_t r = 0; r < rows; ++r) {
-      const uint8_t* row = planes[p] + static_cast<ptrdiff_t>(r) * strides[p];
-      for (int32_t x = 0; x < w; ++x) {
-        h ^= row[x];
-        h *= 1099511628211ull;
-      }
-    }
-  }
-  return h;
+  return tools::HashVisible(
+      tools::VisiblePlanesOf(planes, strides, width, height, chromaWidth, chromaHeight));
 }
 
 uint64_t HashFrame(const VideoFrame& frame) {
-  const uint8_t* const planes[3] = {frame.planes[0], frame.planes[1], frame.planes[2]};
-  return HashPlanes(planes, frame.strides, frame.width, frame.height, (frame.width + 1) / 2,
-                    (frame.height + 1) / 2);
+  return tools::HashVisible(tools::VisiblePlanesOf(frame));
 }
 
 uint64_t HashFrame(const KelmDecodedFrame& frame) {

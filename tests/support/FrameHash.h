@@ -12,7 +12,7 @@
 
 namespace kelm::test {
 
-// 64-bit FNV-1a over the visible rows of the three planes.
+// The visible rows of the three planes, digested by tools::HashVisible.
 uint64_t HashPlanes(const uint8_t* const planes[3], const int32_t strides[3], int32_t width,
                     int32_t height, int32_t chromaWidth, int32_t chromaHeight);
 

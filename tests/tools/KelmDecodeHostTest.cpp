@@ -3,10 +3,12 @@
 // error paths.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/tools/FakeStream.h"
 #include "tests/tools/ToolRun.h"
 
 namespace kelm::test {
@@ -14,31 +16,6 @@ namespace {
 
 const std::string kTool = KELM_DECODE_EXE;
 const std::string kFake = KELM_FAKE_MODULE;
-
-// A picture of the fake stream: value, buffer, flags (1 repeat, 2 key).
-struct FakePicture {
-  uint8_t value, buffer, flags;
-};
-
-// A sequence header for 16x16, square samples, 25 fps, padded to 14 bytes,
-// then the pictures, 7 bytes each.
-std::vector<uint8_t> FakeStream(const std::vector<FakePicture>& pictures) {
-  std::vector<uint8_t> s = {0,    0,    1,    0xB3, 0x01, 0x00, 0x10,
-                            0x13, 0xFF, 0xFF, 0xE0, 0xFF, 0xFF, 0xFF};
-  for (const FakePicture& p : pictures) {
-    const uint8_t bytes[] = {0, 0, 1, 0, p.value, p.buffer, p.flags};
-    s.insert(s.end(), bytes, bytes + sizeof bytes);
-  }
-  return s;
-}
-
-// The pictures used by most tests: a key frame, then B-like pictures in one
-// buffer, one of them handed out twice, then a copy in another buffer.
-const std::vector<FakePicture> kPictures = {
-    {10, 0, 2}, {20, 2, 0}, {30, 2, 1}, {40, 2, 0}, {40, 1, 0},
-};
-
-constexpr size_t kFrameBytes = 16 * 16 + 2 * 8 * 8;
 
 struct Y4m {
   std::string header;
@@ -202,7 +179,9 @@ TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   r = RunProgram(
       kTool, {"--plugin", kFake, "--snapshot", "3:" + dir.Path("three.png"), dir.Path("in.m2v")});
   EXPECT_EQ(r.exitCode, 5);
-  EXPECT_NE(r.err.find("no frame 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no frame 3, only 3 frames"), std::string::npos) << r.err;
+  // The file is made only when its frame arrives.
+  EXPECT_EQ(fopen(dir.Path("three.png").c_str(), "rb"), nullptr);
 }
 
 struct ErrorCase {

@@ -17,16 +17,16 @@
 namespace kelm::tools {
 
 ByteSource::~ByteSource() {
-  if (ownsFile_ && file_) fclose(file_);
+  if (ownsFile && file) fclose(file);
 }
 
 bool ByteSource::Open(const std::string& path, std::string* error) {
-  name_ = path == "-" ? "standard input" : path;
+  name = path == "-" ? "standard input" : path;
   if (path == "-") {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    file_ = stdin;
+    file = stdin;
     return true;
   }
 #ifndef _WIN32
@@ -36,72 +36,72 @@ bool ByteSource::Open(const std::string& path, std::string* error) {
     return false;
   }
 #endif
-  file_ = fopen(path.c_str(), "rb");
-  if (!file_) {
+  file = fopen(path.c_str(), "rb");
+  if (!file) {
     *error = "cannot read " + path + ": " + strerror(errno);
     return false;
   }
-  ownsFile_ = true;
-  if (KELM_FSEEK(file_, 0, SEEK_END) == 0) {
-    size_ = KELM_FTELL(file_);
-    seekable_ = size_ >= 0 && KELM_FSEEK(file_, 0, SEEK_SET) == 0;
-    if (!seekable_) size_ = -1;
+  ownsFile = true;
+  if (KELM_FSEEK(file, 0, SEEK_END) == 0) {
+    size = KELM_FTELL(file);
+    seekable = size >= 0 && KELM_FSEEK(file, 0, SEEK_SET) == 0;
+    if (!seekable) size = -1;
   }
-  clearerr(file_);
+  clearerr(file);
   return true;
 }
 
 size_t ByteSource::ReadFile(uint8_t* dst, size_t n) {
-  size_t got = fread(dst, 1, n, file_);
-  if (got < n && ferror(file_)) failed_ = true;
+  size_t got = fread(dst, 1, n, file);
+  if (got < n && ferror(file)) failed = true;
   return got;
 }
 
 size_t ByteSource::Peek(size_t n) {
-  size_t have = head_.size() - headPos_;
-  if (have >= n || !file_) return have;
-  if (headPos_ > 0) {
-    head_.erase(head_.begin(), head_.begin() + static_cast<std::ptrdiff_t>(headPos_));
-    headPos_ = 0;
+  size_t have = head.size() - headPos;
+  if (have >= n || !file) return have;
+  if (headPos > 0) {
+    head.erase(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(headPos));
+    headPos = 0;
   }
-  head_.resize(n);
+  head.resize(n);
   size_t total = have;
   while (total < n) {
-    size_t got = ReadFile(head_.data() + total, n - total);
+    size_t got = ReadFile(head.data() + total, n - total);
     if (got == 0) break;
     total += got;
   }
-  head_.resize(total);
+  head.resize(total);
   return total;
 }
 
 size_t ByteSource::Read(uint8_t* dst, size_t n) {
   size_t done = 0;
-  size_t have = head_.size() - headPos_;
+  size_t have = head.size() - headPos;
   if (have > 0) {
     done = have < n ? have : n;
-    std::memcpy(dst, head_.data() + headPos_, done);
-    headPos_ += done;
-    if (headPos_ == head_.size()) {
-      head_.clear();
-      headPos_ = 0;
+    std::memcpy(dst, head.data() + headPos, done);
+    headPos += done;
+    if (headPos == head.size()) {
+      head.clear();
+      headPos = 0;
     }
   }
-  while (done < n && file_) {
+  while (done < n && file) {
     size_t got = ReadFile(dst + done, n - done);
     if (got == 0) break;
     done += got;
   }
-  position_ += static_cast<int64_t>(done);
+  position += static_cast<int64_t>(done);
   return done;
 }
 
-bool ByteSource::Seek(int64_t position) {
-  if (!seekable_ || KELM_FSEEK(file_, position, SEEK_SET) != 0) return false;
-  head_.clear();
-  headPos_ = 0;
-  position_ = position;
-  clearerr(file_);
+bool ByteSource::Seek(int64_t offset) {
+  if (!seekable || KELM_FSEEK(file, offset, SEEK_SET) != 0) return false;
+  head.clear();
+  headPos = 0;
+  position = offset;
+  clearerr(file);
   return true;
 }
 

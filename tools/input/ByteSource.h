@@ -24,7 +24,7 @@ class ByteSource {
   // Makes at least `n` bytes (fewer at the end of the input) available at
   // Head() without consuming them; returns how many are there.
   size_t Peek(size_t n);
-  const uint8_t* Head() const { return head_.data() + headPos_; }
+  const uint8_t* Head() const { return head.data() + headPos; }
 
   // Reads up to `n` bytes, the peeked ones first; returns the count, 0 at
   // the end of the input or on a read error (see Failed).
@@ -32,28 +32,28 @@ class ByteSource {
 
   // Files can be repositioned; standard input cannot. Seek discards what
   // was peeked.
-  bool Seekable() const { return seekable_; }
-  bool Seek(int64_t position);
+  bool Seekable() const { return seekable; }
+  bool Seek(int64_t offset);
 
   // Total size in bytes, or -1 when unknown (a pipe).
-  int64_t Size() const { return size_; }
+  int64_t Size() const { return size; }
   // Bytes consumed so far (the position of the next Read).
-  int64_t Position() const { return position_; }
-  bool Failed() const { return failed_; }
-  const std::string& Name() const { return name_; }
+  int64_t Position() const { return position; }
+  bool Failed() const { return failed; }
+  const std::string& Name() const { return name; }
 
  private:
   size_t ReadFile(uint8_t* dst, size_t n);
 
-  FILE* file_ = nullptr;
-  bool ownsFile_ = false;
-  bool seekable_ = false;
-  bool failed_ = false;
-  int64_t size_ = -1;
-  int64_t position_ = 0;
-  std::vector<uint8_t> head_;  // peeked bytes; those before headPos_ are consumed
-  size_t headPos_ = 0;
-  std::string name_;
+  FILE* file = nullptr;
+  bool ownsFile = false;
+  bool seekable = false;
+  bool failed = false;
+  int64_t size = -1;
+  int64_t position = 0;
+  std::vector<uint8_t> head;  // peeked bytes; those before headPos are consumed
+  size_t headPos = 0;
+  std::string name;
 };
 
 }  // namespace kelm::tools

@@ -40,11 +40,11 @@ InputStatus OpenInput(const std::string& path, const InputOptions& options,
   return InputStatus::kNoVideo;
 }
 
-PacketSizer::PacketSizer(const InputOptions& options) : options_(options), random_(options.seed) {}
+PacketSizer::PacketSizer(const InputOptions& chosen) : options(chosen), random(chosen.seed) {}
 
 size_t PacketSizer::Next() {
-  if (!options_.randomSizes) return options_.packetSize;
-  return 1 + static_cast<size_t>(random_() % kMaxRandomPacket);
+  if (!options.randomSizes) return options.packetSize;
+  return 1 + static_cast<size_t>(random() % kMaxRandomPacket);
 }
 
 }  // namespace kelm::tools

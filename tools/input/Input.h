@@ -106,8 +106,8 @@ class PacketSizer {
   size_t Next();
 
  private:
-  InputOptions options_;
-  std::mt19937 random_;
+  InputOptions options;
+  std::mt19937 random;
 };
 
 }  // namespace kelm::tools

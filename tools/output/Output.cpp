@@ -34,6 +34,17 @@ const OutputKind* FindOutputKind(const std::string& name) {
   return nullptr;
 }
 
+StreamInfo StreamInfoFromFormat(const VideoFormat& format) {
+  StreamInfo stream;
+  stream.fourCC = format.fourCC;
+  stream.frameRate = FrameRateFraction(format.frameRate);
+  stream.interlaced = format.interlaced;
+  stream.aspectX = format.aspectX;
+  stream.aspectY = format.aspectY;
+  stream.aspectKnown = format.fourCC != 0;
+  return stream;
+}
+
 Frame FrameFromRecord(const VideoFrame& record, int64_t index, bool repeated) {
   Frame frame;
   for (int p = 0; p < 3; ++p) {
@@ -80,49 +91,49 @@ Rational SampleAspect(const StreamInfo& stream, int32_t width, int32_t height) {
 }
 
 OutputFile::~OutputFile() {
-  if (ownsFile_ && file_) fclose(file_);
+  if (ownsFile && file) fclose(file);
 }
 
-bool OutputFile::Open(const std::string& path, std::string* error) {
-  path_ = path == "-" ? "standard output" : path;
-  if (path == "-") {
+bool OutputFile::Open(const std::string& target, std::string* error) {
+  path = target == "-" ? "standard output" : target;
+  if (target == "-") {
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    file_ = stdout;
+    file = stdout;
     return true;
   }
-  file_ = fopen(path.c_str(), "wb");
-  if (!file_) {
-    *error = "cannot write " + path + ": " + strerror(errno);
+  file = fopen(target.c_str(), "wb");
+  if (!file) {
+    *error = "cannot write " + target + ": " + strerror(errno);
     return false;
   }
-  ownsFile_ = true;
+  ownsFile = true;
   return true;
 }
 
 bool OutputFile::Write(const void* data, size_t size) {
-  if (failed_) return false;
-  if (size > 0 && fwrite(data, 1, size, file_) != size) failed_ = true;
-  return !failed_;
+  if (failed) return false;
+  if (size > 0 && fwrite(data, 1, size, file) != size) failed = true;
+  return !failed;
 }
 
 bool OutputFile::Printf(const char* format, ...) {
-  if (failed_) return false;
+  if (failed) return false;
   va_list args;
   va_start(args, format);
-  if (vfprintf(file_, format, args) < 0) failed_ = true;
+  if (vfprintf(file, format, args) < 0) failed = true;
   va_end(args);
-  return !failed_;
+  return !failed;
 }
 
 bool OutputFile::Close(std::string* error) {
-  if (file_ && fflush(file_) != 0) failed_ = true;
-  if (ownsFile_ && file_ && fclose(file_) != 0) failed_ = true;
-  file_ = nullptr;
-  ownsFile_ = false;
-  if (failed_) *error = "cannot write " + path_ + ": " + strerror(errno);
-  return !failed_;
+  if (file && fflush(file) != 0) failed = true;
+  if (ownsFile && file && fclose(file) != 0) failed = true;
+  file = nullptr;
+  ownsFile = false;
+  if (failed) *error = "cannot write " + path + ": " + strerror(errno);
+  return !failed;
 }
 
 }  // namespace kelm::tools

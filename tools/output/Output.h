@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/HostRecords.h"
+#include "tools/FrameRows.h"
 
 namespace kelm::tools {
 
@@ -30,6 +31,11 @@ struct StreamInfo {
   bool aspectKnown = false;
 };
 
+// The stream description for what the probe wrote into `format`: the frame
+// rate as an exact fraction (FrameRateFraction), the aspect ratio known only
+// when the probe found a sequence header (a FourCC).
+StreamInfo StreamInfoFromFormat(const VideoFormat& format);
+
 // One delivered frame, visible area only.
 struct Frame {
   const uint8_t* planes[3] = {};
@@ -43,6 +49,10 @@ struct Frame {
   int32_t duration = 0;
   bool keyFrame = false;
   bool repeated = false;
+
+  VisiblePlanes Visible() const {
+    return VisiblePlanesOf(planes, strides, width, height, chromaWidth, chromaHeight);
+  }
 };
 
 // The frame's visible planes, ready to be read row by row.
@@ -59,7 +69,8 @@ class Output {
 
 struct OutputKind {
   const char* name;
-  // Opens the output's file now, so that a bad path fails before decoding.
+  // Opens the output's file now, so that a bad path fails before decoding (a
+  // snapshot's file is made when its frame arrives).
   std::unique_ptr<Output> (*open)(const std::string& target, const StreamInfo& stream,
                                   std::string* error);
 };
@@ -87,7 +98,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
-  bool Open(const std::string& path, std::string* error);
+  bool Open(const std::string& target, std::string* error);
   bool Write(const void* data, size_t size);
   bool Printf(const char* format, ...)
 #ifdef __GNUC__
@@ -96,13 +107,13 @@ class OutputFile {
       ;
   // Flushes and closes; false when any write failed.
   bool Close(std::string* error);
-  const std::string& Path() const { return path_; }
+  const std::string& Path() const { return path; }
 
  private:
-  FILE* file_ = nullptr;
-  bool ownsFile_ = false;
-  bool failed_ = false;
-  std::string path_;
+  FILE* file = nullptr;
+  bool ownsFile = false;
+  bool failed = false;
+  std::string path;
 };
 
 // The module entry points, defined in their own files.

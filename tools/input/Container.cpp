@@ -54,87 +54,87 @@ int64_t SeekSource(void* opaque, int64_t offset, int whence) {
 
 class ContainerInput : public Input {
  public:
-  ContainerInput(std::unique_ptr<ByteSource> source, const InputOptions& options)
-      : source_(std::move(source)), options_(options) {}
+  ContainerInput(std::unique_ptr<ByteSource> input, const InputOptions& chosen)
+      : source(std::move(input)), options(chosen) {}
 
   ~ContainerInput() override {
-    av_packet_free(&packet_);
-    avformat_close_input(&format_);
-    if (io_) av_freep(&io_->buffer);
-    avio_context_free(&io_);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
   }
 
-  InputStatus Open(std::string* error) {
+  InputStatus Open(std::string* why) {
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    io_ = avio_alloc_context(buffer, kIoBufferSize, 0, source_.get(), ReadSource, nullptr,
-                             source_->Seekable() ? SeekSource : nullptr);
-    format_ = avformat_alloc_context();
-    packet_ = av_packet_alloc();
-    if (!buffer || !io_ || !format_ || !packet_) {
-      if (!io_) av_free(buffer);
-      *error = "out of memory";
+    io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), ReadSource, nullptr,
+                            source->Seekable() ? SeekSource : nullptr);
+    format = avformat_alloc_context();
+    packet = av_packet_alloc();
+    if (!buffer || !io || !format || !packet) {
+      if (!io) av_free(buffer);
+      *why = "out of memory";
       return InputStatus::kUnreadable;
     }
-    format_->pb = io_;
-    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    int rc = avformat_open_input(&format_, source_->Name().c_str(), nullptr, nullptr);
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int rc = avformat_open_input(&format, source->Name().c_str(), nullptr, nullptr);
     if (rc < 0) {
-      *error = "no MPEG-1/2 video found in " + source_->Name() + " (" + AvError(rc) + ")";
-      return source_->Failed() ? InputStatus::kUnreadable : InputStatus::kNoVideo;
+      *why = "no MPEG-1/2 video found in " + source->Name() + " (" + AvError(rc) + ")";
+      return source->Failed() ? InputStatus::kUnreadable : InputStatus::kNoVideo;
     }
-    rc = avformat_find_stream_info(format_, nullptr);
-    if (rc < 0 && source_->Failed()) {
-      *error = "cannot read " + source_->Name();
+    rc = avformat_find_stream_info(format, nullptr);
+    if (rc < 0 && source->Failed()) {
+      *why = "cannot read " + source->Name();
       return InputStatus::kUnreadable;
     }
-    for (unsigned i = 0; i < format_->nb_streams; ++i) {
-      const AVCodecParameters* codec = format_->streams[i]->codecpar;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVCodecParameters* codec = format->streams[i]->codecpar;
       bool mpeg =
           codec->codec_type == AVMEDIA_TYPE_VIDEO &&
           (codec->codec_id == AV_CODEC_ID_MPEG1VIDEO || codec->codec_id == AV_CODEC_ID_MPEG2VIDEO);
-      if (mpeg && !stream_) {
-        stream_ = format_->streams[i];
+      if (mpeg && !stream) {
+        stream = format->streams[i];
       } else {
-        format_->streams[i]->discard = AVDISCARD_ALL;
+        format->streams[i]->discard = AVDISCARD_ALL;
       }
     }
-    if (!stream_) {
-      *error = "no MPEG-1/2 video stream in " + source_->Name() + " (" + Description() + ")";
+    if (!stream) {
+      *why = "no MPEG-1/2 video stream in " + source->Name() + " (" + Description() + ")";
       return InputStatus::kNoVideo;
     }
     return InputStatus::kOk;
   }
 
-  bool Next(InputPacket* packet) override {
-    if (!havePending_ && !ReadVideoPacket()) return false;
-    havePending_ = false;
-    packet->data = bytes_.data();
-    packet->size = bytes_.size();
-    packet->timeCode = timeCode_;
+  bool Next(InputPacket* out) override {
+    if (!havePending && !ReadVideoPacket()) return false;
+    havePending = false;
+    out->data = bytes.data();
+    out->size = bytes.size();
+    out->timeCode = timeCode;
     return true;
   }
 
   std::vector<uint8_t> ProbeBytes(size_t /*limit*/) override {
-    if (!havePending_) havePending_ = ReadVideoPacket();
-    return havePending_ ? bytes_ : std::vector<uint8_t>();
+    if (!havePending) havePending = ReadVideoPacket();
+    return havePending ? bytes : std::vector<uint8_t>();
   }
 
   double Progress() const override {
-    if (source_->Size() <= 0) return -1;
-    return static_cast<double>(avio_tell(io_)) / static_cast<double>(source_->Size());
+    if (source->Size() <= 0) return -1;
+    return static_cast<double>(avio_tell(io)) / static_cast<double>(source->Size());
   }
 
-  std::string Error() const override { return error_; }
+  std::string Error() const override { return error; }
 
-  void Restart() override { firstAfterStart_ = true; }
+  void Restart() override { firstAfterStart = true; }
 
   std::string Description() const override {
-    return std::string(format_->iformat->name) + ", " + format_->iformat->long_name;
+    return std::string(format->iformat->name) + ", " + format->iformat->long_name;
   }
 
  private:
   int64_t ChooseTimeStamp(int64_t pts, int64_t dts) {
-    switch (options_.timeStamps) {
+    switch (options.timeStamps) {
       case TimeStampChoice::kPts:
         return pts;
       case TimeStampChoice::kDts:
@@ -142,56 +142,56 @@ class ContainerInput : public Input {
       case TimeStampChoice::kDisplay:
         break;
     }
-    bool first = firstAfterStart_;
-    firstAfterStart_ = false;
-    if (first && pts != AV_NOPTS_VALUE) return pts;
+    bool firstPacket = firstAfterStart;
+    firstAfterStart = false;
+    if (firstPacket && pts != AV_NOPTS_VALUE) return pts;
     return dts != AV_NOPTS_VALUE ? dts : pts;
   }
 
-  // Reads the next packet of the video stream into bytes_ and timeCode_.
+  // Reads the next packet of the video stream into bytes and timeCode.
   bool ReadVideoPacket() {
     for (;;) {
-      int rc = av_read_frame(format_, packet_);
+      int rc = av_read_frame(format, packet);
       if (rc < 0) {
-        if (rc != AVERROR_EOF) error_ = "cannot read " + source_->Name() + ": " + AvError(rc);
+        if (rc != AVERROR_EOF) error = "cannot read " + source->Name() + ": " + AvError(rc);
         return false;
       }
-      if (packet_->stream_index != stream_->index || packet_->size <= 0) {
-        av_packet_unref(packet_);
+      if (packet->stream_index != stream->index || packet->size <= 0) {
+        av_packet_unref(packet);
         continue;
       }
-      bytes_.clear();
+      bytes.clear();
       // Some containers keep the sequence header only in the codec's extra
       // data; the decoder needs it in-band, ahead of the first picture, in
       // the same packet so that the first picture keeps its time code.
-      const AVCodecParameters* codec = stream_->codecpar;
-      if (first_ && codec->extradata_size > 0 &&
-          !ContainsSequenceHeader(packet_->data, static_cast<size_t>(packet_->size)) &&
+      const AVCodecParameters* codec = stream->codecpar;
+      if (first && codec->extradata_size > 0 &&
+          !ContainsSequenceHeader(packet->data, static_cast<size_t>(packet->size)) &&
           ContainsSequenceHeader(codec->extradata, static_cast<size_t>(codec->extradata_size))) {
-        bytes_.assign(codec->extradata, codec->extradata + codec->extradata_size);
+        bytes.assign(codec->extradata, codec->extradata + codec->extradata_size);
       }
-      first_ = false;
-      bytes_.insert(bytes_.end(), packet_->data, packet_->data + packet_->size);
-      int64_t ts = ChooseTimeStamp(packet_->pts, packet_->dts);
-      timeCode_ =
-          ts == AV_NOPTS_VALUE ? KELM_NO_TIME : av_rescale_q(ts, stream_->time_base, kTimeCodeBase);
-      av_packet_unref(packet_);
+      first = false;
+      bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
+      int64_t ts = ChooseTimeStamp(packet->pts, packet->dts);
+      timeCode =
+          ts == AV_NOPTS_VALUE ? KELM_NO_TIME : av_rescale_q(ts, stream->time_base, kTimeCodeBase);
+      av_packet_unref(packet);
       return true;
     }
   }
 
-  std::unique_ptr<ByteSource> source_;
-  InputOptions options_;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  const AVStream* stream_ = nullptr;
-  std::vector<uint8_t> bytes_;
-  TimeCode timeCode_ = KELM_NO_TIME;
-  bool first_ = true;
-  bool firstAfterStart_ = true;
-  bool havePending_ = false;
-  std::string error_;
+  std::unique_ptr<ByteSource> source;
+  InputOptions options;
+  AVIOContext* io = nullptr;
+  AVFormatContext* format = nullptr;
+  AVPacket* packet = nullptr;
+  const AVStream* stream = nullptr;
+  std::vector<uint8_t> bytes;
+  TimeCode timeCode = KELM_NO_TIME;
+  bool first = true;
+  bool firstAfterStart = true;
+  bool havePending = false;
+  std::string error;
 };
 
 }  // namespace

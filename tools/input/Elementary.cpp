@@ -12,40 +12,40 @@ constexpr uint8_t kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
 
 class ElementaryInput : public Input {
  public:
-  ElementaryInput(std::unique_ptr<ByteSource> source, const InputOptions& options)
-      : source_(std::move(source)), sizer_(options) {}
+  ElementaryInput(std::unique_ptr<ByteSource> input, const InputOptions& options)
+      : source(std::move(input)), sizer(options) {}
 
   bool Next(InputPacket* packet) override {
-    size_t want = sizer_.Next();
-    buffer_.resize(want);
-    size_t got = source_->Read(buffer_.data(), want);
+    size_t want = sizer.Next();
+    buffer.resize(want);
+    size_t got = source->Read(buffer.data(), want);
     if (got == 0) return false;
-    packet->data = buffer_.data();
+    packet->data = buffer.data();
     packet->size = got;
     packet->timeCode = KELM_NO_TIME;
     return true;
   }
 
   std::vector<uint8_t> ProbeBytes(size_t limit) override {
-    size_t n = source_->Peek(limit);
-    return std::vector<uint8_t>(source_->Head(), source_->Head() + n);
+    size_t n = source->Peek(limit);
+    return std::vector<uint8_t>(source->Head(), source->Head() + n);
   }
 
   double Progress() const override {
-    if (source_->Size() <= 0) return -1;
-    return static_cast<double>(source_->Position()) / static_cast<double>(source_->Size());
+    if (source->Size() <= 0) return -1;
+    return static_cast<double>(source->Position()) / static_cast<double>(source->Size());
   }
 
   std::string Error() const override {
-    return source_->Failed() ? "cannot read " + source_->Name() : std::string();
+    return source->Failed() ? "cannot read " + source->Name() : std::string();
   }
 
   std::string Description() const override { return "elementary stream"; }
 
  private:
-  std::unique_ptr<ByteSource> source_;
-  PacketSizer sizer_;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<ByteSource> source;
+  PacketSizer sizer;
+  std::vector<uint8_t> buffer;
 };
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "host/HostRecords.h"
 #include "probe/ProbeStream.h"
+#include "tools/FrameRows.h"
 
 extern "C" {
 #include <inttypes.h>
@@ -348,28 +349,24 @@ class Host {
     // No time codes pushed: no frame has a time.
     if ((s_.times & 7) == 0) KELM_FUZZ_CHECK(f.startTime == KELM_NO_TIME);
 
-    const int32_t chromaWidth = (f.width + 1) / 2;
-    const int32_t chromaHeight = (f.height + 1) / 2;
-    for (int p = 0; p < 3; ++p) {
-      const int32_t w = p == 0 ? f.width : chromaWidth;
-      const int32_t h = p == 0 ? f.height : chromaHeight;
+    for (const kelm::tools::VisiblePlane& plane : kelm::tools::VisiblePlanesOf(f).planes) {
       const size_t span =
-          static_cast<size_t>(h - 1) * static_cast<size_t>(f.strides[p]) + static_cast<size_t>(w);
-      KELM_FUZZ_CHECK(InsidePictureBuffer(f.planes[p], span) ||
-                      (p > 0 && OutsideLibraryMemory(f.planes[p], span)));
-      sink_ = sink_ + SumPlane(f.planes[p], f.strides[p], w, h);
+          static_cast<size_t>(plane.height - 1) * static_cast<size_t>(plane.stride) +
+          static_cast<size_t>(plane.width);
+      KELM_FUZZ_CHECK(InsidePictureBuffer(plane.data, span) ||
+                      (plane.data != f.planes[0] && OutsideLibraryMemory(plane.data, span)));
+      sink_ = sink_ + SumPlane(plane);
     }
   }
 
   // Reads every visible sample of a plane, a row at a time with memcpy
   // (whose sanitizer check covers the whole row exactly); the row's copy
   // feeds a sum, so that the reads happen.
-  KELM_FUZZ_NO_COVERAGE unsigned SumPlane(const uint8_t* plane, int32_t stride, int32_t w,
-                                          int32_t h) {
-    row_.resize(static_cast<size_t>(w));
+  KELM_FUZZ_NO_COVERAGE unsigned SumPlane(const kelm::tools::VisiblePlane& plane) {
+    row_.resize(static_cast<size_t>(plane.width));
     unsigned sum = 0;
-    for (int32_t r = 0; r < h; ++r) {
-      std::memcpy(row_.data(), plane + static_cast<ptrdiff_t>(r) * stride, row_.size());
+    for (int32_t r = 0; r < plane.height; ++r) {
+      std::memcpy(row_.data(), plane.Row(r).data, row_.size());
       sum += row_.front() + row_.back() + row_[row_.size() / 2];
     }
     return sum;

@@ -19,6 +19,8 @@
 
 namespace {
 
+using kelm::TimeCodeBufferStream;
+using kelm::TimeCodeEntry;
 using kelm::fuzz::InputReader;
 
 // The queue with its fields opened up for checking.
@@ -173,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t limitKind = in.Byte();
   // Mostly a low limit; every eighth input the real one, with the bytes
   // queued at any time bounded by the total a fuzz input can write.
-  const int32_t limit = (limitKind & 7) == 7 ? BufferStream::kMaxCapacity
+  const int32_t limit = (limitKind & 7) == 7 ? kelm::BufferStream::kMaxCapacity
                                              : 1024 + static_cast<int32_t>(limitKind) * 997;
   InspectedQueue queue(limit);
   Model model(limit);

@@ -18,51 +18,48 @@ namespace {
 
 class FrameMd5Output : public Output {
  public:
-  explicit FrameMd5Output(const StreamInfo& stream) : stream_(stream) {}
-  ~FrameMd5Output() override { av_free(md5_); }
+  explicit FrameMd5Output(const StreamInfo& described) : stream(described) {}
+  ~FrameMd5Output() override { av_free(md5); }
 
   bool Open(const std::string& target, std::string* error) {
-    md5_ = av_md5_alloc();
-    if (!md5_) {
+    md5 = av_md5_alloc();
+    if (!md5) {
       *error = "out of memory";
       return false;
     }
-    return file_.Open(target, error);
+    return file.Open(target, error);
   }
 
   bool Write(const Frame& frame, std::string* error) override {
-    if (!headerWritten_ && !WriteHeader(frame)) return Failed(error);
-    headerWritten_ = true;
-    av_md5_init(md5_);
-    const int32_t widths[3] = {frame.width, frame.chromaWidth, frame.chromaWidth};
-    const int32_t heights[3] = {frame.height, frame.chromaHeight, frame.chromaHeight};
+    if (!headerWritten && !WriteHeader(frame)) return Failed(error);
+    headerWritten = true;
+    av_md5_init(md5);
+    const VisiblePlanes visible = frame.Visible();
+    ForEachRow(visible, [&](RowSpan row) {
+      av_md5_update(md5, row.data, row.size);
+      return true;
+    });
     int64_t size = 0;
-    for (int p = 0; p < 3; ++p) {
-      for (int32_t y = 0; y < heights[p]; ++y) {
-        av_md5_update(md5_, frame.planes[p] + int64_t{y} * frame.strides[p],
-                      static_cast<size_t>(widths[p]));
-      }
-      size += int64_t{widths[p]} * heights[p];
-    }
+    for (const VisiblePlane& plane : visible.planes) size += plane.Bytes();
     uint8_t digest[16];
-    av_md5_final(md5_, digest);
+    av_md5_final(md5, digest);
     char hex[33];
     for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    if (!file_.Printf("0, %10" PRId64 ", %10" PRId64 ", %8d, %8" PRId64 ", %s\n", frame.index,
-                      frame.index, 1, size, hex)) {
+    if (!file.Printf("0, %10" PRId64 ", %10" PRId64 ", %8d, %8" PRId64 ", %s\n", frame.index,
+                     frame.index, 1, size, hex)) {
       return Failed(error);
     }
     return true;
   }
 
-  bool Finish(std::string* error) override { return file_.Close(error); }
+  bool Finish(std::string* error) override { return file.Close(error); }
 
  private:
   bool WriteHeader(const Frame& frame) {
-    Rational rate = stream_.frameRate;
-    Rational sar = SampleAspect(stream_, frame.width, frame.height);
+    Rational rate = stream.frameRate;
+    Rational sar = SampleAspect(stream, frame.width, frame.height);
     if (sar.den == 0) sar = {0, 1};  // how FFmpeg prints an unknown ratio
-    return file_.Printf(
+    return file.Printf(
         "#format: frame checksums\n"
         "#version: 2\n"
         "#hash: MD5\n"
@@ -77,14 +74,14 @@ class FrameMd5Output : public Output {
   }
 
   bool Failed(std::string* error) {
-    file_.Close(error);
+    file.Close(error);
     return false;
   }
 
-  StreamInfo stream_;
-  OutputFile file_;
-  AVMD5* md5_ = nullptr;
-  bool headerWritten_ = false;
+  StreamInfo stream;
+  OutputFile file;
+  AVMD5* md5 = nullptr;
+  bool headerWritten = false;
 };
 
 }  // namespace

@@ -63,10 +63,10 @@ int Release(void* buffer) {
   return 1;
 }
 
-class AllocationTest : public testing::Test {
+class AllocationFailure : public testing::Test {
  protected:
-  AllocationTest() : hooks_(Allocate, Release) { allocations = &state_; }
-  ~AllocationTest() override {
+  AllocationFailure() : hooks_(Allocate, Release) { allocations = &state_; }
+  ~AllocationFailure() override {
     failNextMalloc = false;
     allocations = nullptr;
   }
@@ -76,7 +76,7 @@ class AllocationTest : public testing::Test {
   ScopedMallocHooks hooks_;
 };
 
-TEST_F(AllocationTest, InitWithoutChunkBufferReturnsNullAndFreesTheDecoder) {
+TEST_F(AllocationFailure, InitWithoutChunkBufferReturnsNullAndFreesTheDecoder) {
   state_.failReason = MPEG2_ALLOC_CHUNK;
   state_.failIndex = 0;
   mpeg2dec_t* decoder = mpeg2_init();
@@ -85,34 +85,34 @@ TEST_F(AllocationTest, InitWithoutChunkBufferReturnsNullAndFreesTheDecoder) {
   EXPECT_TRUE(state_.live.empty());
 }
 
-std::vector<uint8_t> TwoSequences() {
-  SequenceParams first;
-  SequenceParams second;
-  second.width = 48;
+// An I picture, then a P picture predicted from it.
+std::vector<PictureParams> IntraThenPredicted() {
   PictureParams i;
   PictureParams p;
   p.type = 2;
   p.temporalReference = 1;
   p.macroblocks = MacroblockKind::kResidual;
-  std::vector<uint8_t> stream = BuildStream(first, {i, p});
-  const std::vector<uint8_t> more = BuildStream(second, {i, p});
+  return {i, p};
+}
+
+std::vector<uint8_t> TwoSequences() {
+  SequenceParams first;
+  SequenceParams second;
+  second.width = 48;
+  std::vector<uint8_t> stream = BuildStream(first, IntraThenPredicted());
+  const std::vector<uint8_t> more = BuildStream(second, IntraThenPredicted());
   stream.insert(stream.end(), more.begin(), more.end());
   return stream;
 }
 
-class FrameBufferFailureTest : public AllocationTest, public testing::WithParamInterface<int> {};
+class FrameBufferFailureTest : public AllocationFailure, public testing::WithParamInterface<int> {};
 
 // The sequence whose frame buffers cannot all be allocated shows nothing and
 // keeps nothing; the next sequence decodes as it would on its own.
 TEST_P(FrameBufferFailureTest, SequenceIsDroppedAndTheNextOneDecodes) {
   SequenceParams second;
   second.width = 48;
-  PictureParams i;
-  PictureParams p;
-  p.type = 2;
-  p.temporalReference = 1;
-  p.macroblocks = MacroblockKind::kResidual;
-  const LibraryTrace alone = TraceDecode(BuildStream(second, {i, p}));
+  const LibraryTrace alone = TraceDecode(BuildStream(second, IntraThenPredicted()));
   ASSERT_EQ(alone.frames.size(), 2u);
   ASSERT_TRUE(state_.live.empty());
 
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(LibFaults, FrameBufferFailureTest, testing::Range(0, 9)
 
 // A stream that starts with a P picture predicts it from a frame buffer that
 // nothing was decoded into: it reads zeros, not what the memory held.
-TEST_F(AllocationTest, NeverDecodedReferenceReadsAsZero) {
+TEST_F(AllocationFailure, NeverDecodedReferenceReadsAsZero) {
   state_.frameFill = 0xa5;
   const SequenceParams s;
   PictureParams p;

@@ -1,4 +1,5 @@
-// Snapshot output: one chosen frame as an 8-bit RGB PNG. The conversion is
+// Snapshot output: one chosen frame as an 8-bit RGB PNG, written when that
+// frame arrives. The conversion is
 // BT.601 with limited range (Y 16-235, Cb/Cr 16-240), chroma upsampled
 // bilinearly from where the stream sites it: MPEG-1 between luma samples in
 // both directions, MPEG-2 on the left luma column and between rows.
@@ -37,36 +38,37 @@ double Upsample(const uint8_t* plane, int32_t stride, int32_t cw, int32_t ch, do
 
 class PngOutput : public Output {
  public:
-  PngOutput(int64_t index, std::string path, const StreamInfo& stream)
-      : index_(index), path_(std::move(path)), stream_(stream) {}
+  PngOutput(int64_t frameIndex, std::string file, const StreamInfo& described)
+      : index(frameIndex), path(std::move(file)), stream(described) {}
 
   bool Write(const Frame& frame, std::string* error) override {
-    if (frame.index != index_) return true;
-    written_ = true;
+    frames = frame.index + 1;
+    if (frame.index != index) return true;
+    written = true;
     std::vector<uint8_t> rgb = ToRgb(frame);
     png_image image = {};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(frame.width);
     image.height = static_cast<png_uint_32>(frame.height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path_.c_str(), 0, rgb.data(), 0, nullptr)) {
-      *error = "cannot write " + path_ + ": " + image.message;
+    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
+      *error = "cannot write " + path + ": " + image.message;
       return false;
     }
     return true;
   }
 
   bool Finish(std::string* error) override {
-    if (written_) return true;
-    *error =
-        "no snapshot written to " + path_ + ": the stream has no frame " + std::to_string(index_);
+    if (written) return true;
+    *error = "no snapshot written to " + path + ": the stream has no frame " +
+             std::to_string(index) + ", only " + std::to_string(frames) + " frames";
     return false;
   }
 
   std::vector<uint8_t> ToRgb(const Frame& frame) const {
     std::vector<uint8_t> rgb(size_t{3} * static_cast<size_t>(frame.width) *
                              static_cast<size_t>(frame.height));
-    const double siteX = stream_.fourCC == KELM_FOURCC('M', 'P', '1', 'V') ? 0.5 : 0.0;
+    const double siteX = stream.fourCC == KELM_FOURCC('M', 'P', '1', 'V') ? 0.5 : 0.0;
     uint8_t* out = rgb.data();
     for (int32_t y = 0; y < frame.height; ++y) {
       const uint8_t* luma = frame.planes[0] + int64_t{y} * frame.strides[0];
@@ -89,10 +91,11 @@ class PngOutput : public Output {
   }
 
  private:
-  int64_t index_;
-  std::string path_;
-  StreamInfo stream_;
-  bool written_ = false;
+  int64_t index;
+  std::string path;
+  StreamInfo stream;
+  bool written = false;
+  int64_t frames = 0;  // frames seen so far
 };
 
 }  // namespace
@@ -107,15 +110,9 @@ std::unique_ptr<Output> OpenPng(const std::string& target, const StreamInfo& str
     *error = "--snapshot wants N:FILE.png with N a frame number from 0, not '" + target + "'";
     return nullptr;
   }
-  std::string path = target.substr(colon + 1);
-  // Fail now rather than after decoding when the file cannot be made.
-  FILE* probe = fopen(path.c_str(), "wb");
-  if (!probe) {
-    *error = "cannot write " + path;
-    return nullptr;
-  }
-  fclose(probe);
-  return std::make_unique<PngOutput>(index, path, stream);
+  // The file is made when its frame arrives: a stream with fewer frames
+  // leaves none behind.
+  return std::make_unique<PngOutput>(index, target.substr(colon + 1), stream);
 }
 
 }  // namespace kelm::tools

@@ -13,24 +13,24 @@ namespace {
 class TimingsOutput : public Output {
  public:
   bool Open(const std::string& target, std::string* error) {
-    return file_.Open(target, error) &&
-           file_.Printf("frame,start,duration,key,width,height,repeated\n");
+    return file.Open(target, error) &&
+           file.Printf("frame,start,duration,key,width,height,repeated\n");
   }
 
   bool Write(const Frame& frame, std::string* error) override {
-    if (file_.Printf("%" PRId64 ",%" PRId64 ",%d,%d,%d,%d,%d\n", frame.index, frame.startTime,
-                     frame.duration, frame.keyFrame ? 1 : 0, frame.width, frame.height,
-                     frame.repeated ? 1 : 0)) {
+    if (file.Printf("%" PRId64 ",%" PRId64 ",%d,%d,%d,%d,%d\n", frame.index, frame.startTime,
+                    frame.duration, frame.keyFrame ? 1 : 0, frame.width, frame.height,
+                    frame.repeated ? 1 : 0)) {
       return true;
     }
-    file_.Close(error);
+    file.Close(error);
     return false;
   }
 
-  bool Finish(std::string* error) override { return file_.Close(error); }
+  bool Finish(std::string* error) override { return file.Close(error); }
 
  private:
-  OutputFile file_;
+  OutputFile file;
 };
 
 }  // namespace
