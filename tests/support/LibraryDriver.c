@@ -23,6 +23,8 @@ static void Report(const mpeg2_info_t* info, mpeg2_state_t state, KelmFrameCallb
                                                                    : (seq->picture_height + 1) / 2);
   frame.codingType = info->display_picture ? (int32_t)(info->display_picture->flags & 7) : 0;
   frame.state = (int32_t)state;
+  frame.codedHeight = (int32_t)seq->height;
+  frame.codedChromaHeight = (int32_t)seq->chroma_height;
   if (callback) callback(context, &frame);
 }
 

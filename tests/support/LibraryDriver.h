@@ -21,6 +21,8 @@ typedef struct KelmDecodedFrame {
   int32_t chromaHeight;  // visible chroma rows
   int32_t codingType;    // 1 I, 2 P, 3 B, 4 D
   int32_t state;         // the mpeg2_state_t at which it was released
+  int32_t codedHeight;        // rows of the luma plane (sequence height)
+  int32_t codedChromaHeight;  // rows of each chroma plane
 } KelmDecodedFrame;
 
 typedef void (*KelmFrameCallback)(void* context, const KelmDecodedFrame* frame);
