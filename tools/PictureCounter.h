@@ -17,6 +17,8 @@ class PictureCounter {
   int64_t Frames() const { return pictures_ - fieldPictures_ / 2; }
 
  private:
+  void Step(uint8_t byte);
+
   uint32_t window_ = 0xFFFFFFFF;  // the last four bytes seen
   int extensionBytesWanted_ = 0;  // bytes of an extension header still to read
   uint8_t extension_[3] = {};
