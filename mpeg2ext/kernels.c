@@ -263,7 +263,7 @@ AVX2 void kelm_idct_copy_avx2 (int16_t * block, uint8_t * dest,
     for (i = 0; i < 8; i += 2) {
 	__m128i b = _mm_packus_epi16 (r[i], r[i + 1]);
 	_mm_storel_epi64 ((__m128i *) (dest + i * stride), b);
-	_mm_storeh_pd ((double *) (dest + (i + 1) * stride), _mm_castsi128_pd (b));
+	_mm_storel_epi64 ((__m128i *) (dest + (i + 1) * stride), _mm_unpackhi_epi64 (b, b));
     }
 }
 
@@ -288,7 +288,7 @@ AVX2 void kelm_idct_add_avx2 (const int last, int16_t * block, uint8_t * dest,
 	__m128i b = _mm_packus_epi16 (_mm256_castsi256_si128 (s),
 				      _mm256_extracti128_si256 (s, 1));
 	_mm_storel_epi64 ((__m128i *) (dest + i * stride), b);
-	_mm_storeh_pd ((double *) (dest + (i + 1) * stride), _mm_castsi128_pd (b));
+	_mm_storel_epi64 ((__m128i *) (dest + (i + 1) * stride), _mm_unpackhi_epi64 (b, b));
     }
 }
 
