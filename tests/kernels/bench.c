@@ -17,7 +17,7 @@ static void fill_blocks (void)
     int i, k;
     for (i = 0; i < CALLS; i++)
 	for (k = 0; k < 64; k++)
-	    blocks[i][k] = (int16_t) ((k < 10 || !(rnd32 () & 7)) ? rnd_in (-300, 300) : 0);
+	    blocks[i][k] = (int16_t) ((k < 10 || !(rnd32 () & 7)) ? 16 * rnd_in (-300, 300) : 0);
 }
 
 static double best_of (uint64_t (* run) (const void *), const void * fct)

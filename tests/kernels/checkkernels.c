@@ -37,6 +37,13 @@ static const char * const dist_name[DISTRIBUTIONS] = {
     "full int16", "dequantised", "sparse", "shortcut rows", "extremes", "DC only"
 };
 
+/* A dequantised coefficient as the block decoders store it: 16 times a
+ * value in [-2048, 2047]. */
+static int16_t dequantised (void)
+{
+    return (int16_t) (16 * rnd_in (-2048, 2047));
+}
+
 static void make_block (int16_t * b, int dist)
 {
     int i, n;
@@ -47,17 +54,17 @@ static void make_block (int16_t * b, int dist)
 	for (i = 0; i < 64; i++) b[i] = (int16_t) rnd32 ();
 	break;
     case DEQUANT:
-	for (i = 0; i < 64; i++) b[i] = (int16_t) rnd_in (-2048, 2047);
+	for (i = 0; i < 64; i++) b[i] = dequantised ();
 	break;
     case SPARSE:
-	for (n = rnd_in (1, 6); n; n--) b[rnd_in (0, 63)] = (int16_t) rnd_in (-2048, 2047);
+	for (n = rnd_in (1, 6); n; n--) b[rnd_in (0, 63)] = dequantised ();
 	break;
     case SHORTCUT:
 	for (i = 0; i < 8; i++) {
 	    int r = rnd_in (0, 3);
-	    b[8 * i] = (int16_t) (r == 3 ? (int) (int16_t) rnd32 () : rnd_in (-2048, 2047));
+	    b[8 * i] = r == 3 ? (int16_t) rnd32 () : dequantised ();
 	    if (r == 0)
-		for (n = 1; n < 8; n++) b[8 * i + n] = (int16_t) rnd_in (-2048, 2047);
+		for (n = 1; n < 8; n++) b[8 * i + n] = dequantised ();
 	}
 	break;
     case EXTREME:
@@ -68,7 +75,7 @@ static void make_block (int16_t * b, int dist)
 	break;
     case DC_ONLY:
 	b[0] = (int16_t) rnd32 ();
-	if (rnd32 () & 1) b[63] = (int16_t) rnd_in (-1, 1);
+	if (rnd32 () & 1) b[63] = (int16_t) (16 * rnd_in (-1, 1));
 	break;
     }
 }
