@@ -107,7 +107,8 @@ static inline __m128i row_result_sse2 (__m128i lo, __m128i hi)
 }
 
 /* Both passes; on return r[i] holds row i of the result (within +-3826). */
-static inline void idct_sse2 (const int16_t * block, __m128i * r)
+static inline __attribute__ ((always_inline)) void
+idct_sse2 (const int16_t * block, __m128i * r)
 {
     __m128i x[8], lo[8], hi[8], ac, shortcut, rnd;
     int i;
@@ -224,7 +225,8 @@ AVX2 static inline __m128i narrow_avx2 (__m256i v)
 			    _mm256_extracti128_si256 (v, 1));
 }
 
-AVX2 static inline void idct_avx2 (const int16_t * block, __m128i * r)
+AVX2 static inline __attribute__ ((always_inline)) void
+idct_avx2 (const int16_t * block, __m128i * r)
 {
     __m128i x[8], ac, shortcut, rnd16;
     __m256i out[8], rnd;
