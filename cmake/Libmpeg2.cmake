@@ -4,12 +4,22 @@
 #   kelm::mpeg2           the patched library plus mpeg2ext.c (what the plug-in links)
 #   kelm::mpeg2_pristine  the unpatched library with its symbols renamed
 #                         pristine_mpeg2_* (test-only, for bit-exact comparisons)
-# Only the portable C code is compiled: no assembly, no processor detection.
+# The library's own assembly and processor detection stay out. On x86-64,
+# KELM_KERNELS puts our SIMD kernels (mpeg2ext/kernels.c) behind its IDCT,
+# motion compensation and chunk copy; they give the same bytes as its C code.
 
 set(KELM_LIBMPEG2_TARBALL "" CACHE FILEPATH
     "An existing mpeg2dec_0.5.1.orig.tar.gz; empty: fetch it into .cache/libmpeg2 with scripts/fetch-libmpeg2")
 set(KELM_LIBMPEG2_C_FLAGS "-O3" CACHE STRING
     "Optimisation flags for the decoding library (output is bit-identical at -O2 and -O3)")
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(_kelm_kernels_default ON)
+else()
+  set(_kelm_kernels_default OFF)
+endif()
+option(KELM_KERNELS "SSE2 kernels for the decoding library (x86-64 only; OFF: its C code alone)"
+       ${_kelm_kernels_default})
+option(KELM_KERNELS_AVX2 "With KELM_KERNELS: also AVX2 kernels, used where the processor has AVX2" ON)
 set(KELM_LIBMPEG2_SHA256 dee22e893cb5fc2b2b6ebd60b88478ab8556cb3b93f9a0d7ce8f3b61851871d4)
 
 set(_kelm_tarball "${KELM_LIBMPEG2_TARBALL}")
@@ -114,6 +124,31 @@ set(KELM_LIBMPEG2_PATCHED_DIR "${CMAKE_BINARY_DIR}/libmpeg2/patched")
 _kelm_prepare_tree("${KELM_LIBMPEG2_PATCHED_DIR}" ${_kelm_patches})
 _kelm_add_libmpeg2(kelm_mpeg2 "${KELM_LIBMPEG2_PATCHED_DIR}" "${PROJECT_SOURCE_DIR}/mpeg2ext/mpeg2ext.c")
 add_library(kelm::mpeg2 ALIAS kelm_mpeg2)
+
+if(KELM_KERNELS)
+  # Our code, so compiled with our warnings, apart from the library's -w.
+  add_library(kelm_mpeg2_kernels OBJECT "${PROJECT_SOURCE_DIR}/mpeg2ext/kernels.c")
+  target_link_libraries(kelm_mpeg2_kernels PRIVATE kelm::warnings)
+  target_compile_options(kelm_mpeg2_kernels PRIVATE ${_kelm_lib_flags})
+  if(KELM_KERNELS_AVX2)
+    target_compile_definitions(kelm_mpeg2_kernels PRIVATE KELM_KERNELS_AVX2)
+  endif()
+  if(WIN32)
+    # The Win64 stack is 16-byte aligned and GCC may spill 32-byte vectors
+    # with aligned moves; the assembler turns them into unaligned ones.
+    include(CheckCCompilerFlag)
+    check_c_compiler_flag(-Wa,-muse-unaligned-vector-move KELM_HAVE_UNALIGNED_VECTOR_MOVE)
+    if(NOT KELM_HAVE_UNALIGNED_VECTOR_MOVE)
+      message(FATAL_ERROR "KELM_KERNELS on Windows needs an assembler with -muse-unaligned-vector-move "
+                          "(binutils 2.38 or later), or KELM_KERNELS_AVX2=OFF")
+    endif()
+    target_compile_options(kelm_mpeg2_kernels PRIVATE -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_target_properties(kelm_mpeg2_kernels PROPERTIES C_VISIBILITY_PRESET hidden
+                                                      POSITION_INDEPENDENT_CODE ON)
+  target_sources(kelm_mpeg2 PRIVATE $<TARGET_OBJECTS:kelm_mpeg2_kernels>)
+  target_compile_definitions(kelm_mpeg2 PRIVATE KELM_KERNELS)
+endif()
 
 if(KELM_BUILD_TESTS OR KELM_BUILD_BENCH)
   set(KELM_LIBMPEG2_PRISTINE_DIR "${CMAKE_BINARY_DIR}/libmpeg2/pristine")

@@ -17,6 +17,8 @@ class PictureCounter {
   int64_t Frames() const { return pictures - fieldPictures / 2; }
 
  private:
+  void Step(uint8_t byte);
+
   uint32_t window = 0xFFFFFFFF;  // the last four bytes seen
   int extensionBytesWanted = 0;  // bytes of an extension header still to read
   uint8_t extension[3] = {};

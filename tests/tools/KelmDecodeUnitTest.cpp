@@ -159,12 +159,29 @@ std::vector<uint8_t> PictureStream() {
 
 TEST(PictureCounter, CountsFramesWhereverThePacketsSplit) {
   const std::vector<uint8_t> s = PictureStream();
-  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, s.size()}) {
+  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, s.size()}) {
     PictureCounter counter;
     for (size_t i = 0; i < s.size(); i += chunk) {
       counter.Add(s.data() + i, std::min(chunk, s.size() - i));
     }
     EXPECT_EQ(counter.Frames(), 3) << "chunks of " << chunk;
+  }
+}
+
+// Blocks of four bytes and more take the start code search; single bytes
+// take the byte-wise path, which is the reference.
+TEST(PictureCounter, CountsTheSameInLargeBlocksAsByteByByte) {
+  for (const std::string& fixture : test::StreamFixtures()) {
+    const std::vector<uint8_t> s = test::ReadFixture(fixture);
+    int64_t reference = -1;
+    for (size_t chunk : {size_t{1}, size_t{4}, size_t{9}, size_t{188}, size_t{65536}}) {
+      PictureCounter counter;
+      for (size_t i = 0; i < s.size(); i += chunk) {
+        counter.Add(s.data() + i, std::min(chunk, s.size() - i));
+      }
+      if (chunk == 1) reference = counter.Frames();
+      EXPECT_EQ(counter.Frames(), reference) << fixture << " in chunks of " << chunk;
+    }
   }
 }
 

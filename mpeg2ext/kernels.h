@@ -1,0 +1,43 @@
+/* SIMD kernels for libmpeg2 that compute exactly what its portable C code
+ * computes: the IDCT, the motion compensation functions and the start code
+ * scan of the chunk copy. The library's own initialisation picks them (see
+ * the dispatch patch); kernels.c holds the code. */
+#ifndef KELM_KERNELS_H
+#define KELM_KERNELS_H
+
+#include <inttypes.h>
+
+typedef void kelm_idct_copy_fct (int16_t * block, uint8_t * dest, int stride);
+typedef void kelm_idct_add_fct (int last, int16_t * block,
+				uint8_t * dest, int stride);
+typedef void kelm_mc_fct (uint8_t * dest, const uint8_t * ref,
+			  int stride, int height);
+
+/* Replace the IDCT and MC pointers by the fastest exact kernels for this
+ * processor. Called once from mpeg2_idct_init and mpeg2_mc_init, after the
+ * C versions are in place (the IDCT kernels use the same coefficient order
+ * and the library's clip table setup stays as it is). */
+void kelm_idct_select (kelm_idct_copy_fct ** copy, kelm_idct_add_fct ** add);
+void kelm_mc_select (kelm_mc_fct * put[8], kelm_mc_fct * avg[8]);
+
+/* The chunk copy's inner loop: copies src[0..bytes) to dst up to the first
+ * byte that follows 00 00 01 (taking the last bytes of the previous block
+ * from *shift, as the library keeps them) and returns that byte's index + 1
+ * without copying it; returns 0 after copying everything, with *shift
+ * updated. */
+int kelm_copy_chunk (const uint8_t * src, uint8_t * dst, int bytes,
+		     uint32_t * shift);
+
+/* The individual kernels, for the kernel test. AVX2 ones must only be
+ * called where the processor has AVX2. */
+void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, int stride);
+void kelm_idct_add_sse2 (int last, int16_t * block, uint8_t * dest,
+			 int stride);
+void kelm_idct_copy_avx2 (int16_t * block, uint8_t * dest, int stride);
+void kelm_idct_add_avx2 (int last, int16_t * block, uint8_t * dest,
+			 int stride);
+extern kelm_mc_fct * const kelm_mc_put_sse2[8];
+extern kelm_mc_fct * const kelm_mc_avg_sse2[8];
+int kelm_cpu_has_avx2 (void);
+
+#endif
