@@ -19,10 +19,10 @@ constexpr TimeCode kMin = std::numeric_limits<TimeCode>::min();
 // time code, the queue takes it), a frame stamped, or a repeat stamped.
 struct Step {
   enum Kind { kPush, kFrame, kRepeat } kind;
-  TimeCode time;       // kPush: the packet's time code; else the start expected
-  int32_t bytes;       // kPush: the packet's size; kFrame: the bytes consumed
-  int32_t duration;    // kFrame: the duration expected
-  uint32_t period;     // kFrame: the sequence's frame period, 27 MHz ticks
+  TimeCode time;     // kPush: the packet's time code; else the start expected
+  int32_t bytes;     // kPush: the packet's size; kFrame: the bytes consumed
+  int32_t duration;  // kFrame: the duration expected
+  uint32_t period;   // kFrame: the sequence's frame period, 27 MHz ticks
 };
 
 Step Push(TimeCode time, int32_t bytes) { return {Step::kPush, time, bytes, 0, 0}; }
