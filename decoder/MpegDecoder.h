@@ -50,9 +50,8 @@ class MpegDecoder {
   // `queueLimit` caps the bytes the queue's ring may hold; a packet that
   // does not fit under it is dropped. Lowered by tests.
   explicit MpegDecoder(int32_t queueLimit = BufferStream::kMaxCapacity) : queue(queueLimit) {}
-  // The host-facing layout fixes the virtual slots: the destructor first,
-  // then NextFrame, though nothing derives from this class.
   // Closes the instance; the queue is destroyed after it.
+  // The host-facing layout fixes the virtual slots: this destructor, then NextFrame.
   virtual ~MpegDecoder();
   MpegDecoder(const MpegDecoder&) = delete;
   MpegDecoder& operator=(const MpegDecoder&) = delete;
@@ -107,7 +106,8 @@ class MpegDecoder {
     kUsedUp,   // the picture is not delivered; parsing goes on
     kRefused,  // the picture is too tall: null for this pull
   };
-  // Fills the frame record for the picture the library names for display.
+  // Stamps the picture the library names for display and, when it is to be
+  // delivered, fills the frame record with it and notes a repeat.
   Delivery Deliver(const mpeg2_info_s* info);
   // Undoes the restart that a sequence end code without pictures schedules.
   void KeepSequenceAfterEmptyEnd();
