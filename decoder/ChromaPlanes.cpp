@@ -49,21 +49,21 @@ void HalveChroma(const uint8_t* in, int32_t inWidth, int32_t inHeight, bool prog
 }
 
 bool ChromaPlanes::Reserve(int32_t width, int32_t height) {
-  if (planes_ != nullptr && width == width_ && height == height_) return true;
+  if (planes != nullptr && width == reservedWidth && height == reservedHeight) return true;
   Release();
-  const size_t planeSize = static_cast<size_t>(width) * static_cast<size_t>(height);
-  planes_.reset(new (std::nothrow) uint8_t[planeSize * 2]);
-  if (planes_ == nullptr) return false;
-  width_ = width;
-  height_ = height;
-  planeSize_ = planeSize;
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height);
+  planes.reset(new (std::nothrow) uint8_t[size * 2]);
+  if (planes == nullptr) return false;
+  reservedWidth = width;
+  reservedHeight = height;
+  planeSize = size;
   return true;
 }
 
 void ChromaPlanes::Release() {
-  planes_.reset();
-  width_ = height_ = 0;
-  planeSize_ = 0;
+  planes.reset();
+  reservedWidth = reservedHeight = 0;
+  planeSize = 0;
 }
 
 }  // namespace kelm

@@ -31,14 +31,14 @@ class ChromaPlanes {
   bool Reserve(int32_t width, int32_t height);
   void Release();
 
-  uint8_t* Cb() const { return planes_.get(); }
-  uint8_t* Cr() const { return planes_.get() + planeSize_; }
+  uint8_t* Cb() const { return planes.get(); }
+  uint8_t* Cr() const { return planes.get() + planeSize; }
 
  private:
-  std::unique_ptr<uint8_t[]> planes_;
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  size_t planeSize_ = 0;
+  std::unique_ptr<uint8_t[]> planes;
+  int32_t reservedWidth = 0;
+  int32_t reservedHeight = 0;
+  size_t planeSize = 0;
 };
 
 }  // namespace kelm

@@ -36,8 +36,8 @@ extern "C" int32_t PushPacket(DecoderHandle handle, const MediaPacket* packet) {
 extern "C" VideoFrame* PullFrame(DecoderHandle handle) {
   if (handle == nullptr) return nullptr;
   try {
-    VideoFrame* frame = Instance(handle)->NextFrame();
-    return frame != nullptr && frame->planes[0] != nullptr ? frame : nullptr;
+    // NextFrame returns the record only once its planes are set.
+    return Instance(handle)->NextFrame();
   } catch (...) {
     return nullptr;
   }

@@ -1,6 +1,5 @@
 #include "decoder/MpegDecoder.h"
 
-#include <cmath>
 #include <limits>
 #include <new>
 
@@ -13,26 +12,6 @@ extern "C" {
 namespace kelm {
 
 namespace {
-
-// Host time codes may be anything; the sums and differences below wrap
-// around like the host's own 64-bit arithmetic instead of overflowing.
-TimeCode WrapAdd(TimeCode a, int64_t b) {
-  return static_cast<TimeCode>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-TimeCode WrapSub(TimeCode a, TimeCode b) {
-  return static_cast<TimeCode>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-int32_t Low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-
-// 100-ns units per frame for a format's frame rate. A rate of 0, negative,
-// infinite or NaN gives no meaningful duration: take 0 until a decoded
-// sequence supplies its frame period.
-int64_t DurationFromRate(double frameRate) {
-  if (!(frameRate > 0.0) || !std::isfinite(frameRate)) return 0;
-  const double duration = (1.0 / frameRate) * 10000000.0;
-  if (!(duration < 9.0e18)) return 0;
-  return static_cast<int64_t>(duration);
-}
 
 // The library's process-wide tables (IDCT, motion compensation) are set up
 // lazily by the first mpeg2_init, which is not safe when two threads create
@@ -71,17 +50,14 @@ mpeg2dec_t* MpegDecoder::Open(const MediaFormat& format) {
   frame->header0 = 2;
   frame->header1 = 1;
   frame->header2 = 2;
-  frame->planes[0] = frame->planes[1] = frame->planes[2] = nullptr;
   frame->reserved = 0;
   frame->width = format.video.width;
   frame->height = format.video.height;
   frame->strides[0] = format.video.width;
-  frame->strides[1] = frame->strides[2] = Low32((static_cast<int64_t>(format.video.width) + 1) / 2);
+  frame->strides[1] = frame->strides[2] =
+      static_cast<int32_t>((static_cast<int64_t>(format.video.width) + 1) / 2);
   fedBytes = 0;
-  lastStartTime = KELM_NO_TIME;
-  rejectedTimeCodes = 0;
-  lastInputTime = KELM_NO_TIME;
-  frameDuration = DurationFromRate(format.video.frameRate);
+  clock.Start(format.video.frameRate);
   references.Forget();
   restartPending = false;
   sequenceChangePending = false;
@@ -102,6 +78,7 @@ void MpegDecoder::Close() {
   delete[] scratch;
   scratch = nullptr;
   scratchCapacity = 0;
+  blockEnd = nullptr;
   chroma.Release();
   repeatPending = 0;
   queue.Reset();
@@ -116,30 +93,12 @@ int32_t MpegDecoder::Push(const MediaPacket& packet) {
   if (length == 0 || length > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return 0;
   const uint8_t* payload = packet.data + packet.offset;
 
-  // The time-code filter works on copies, committed once the payload is
+  // The clock filters a copy of itself, committed once the payload is
   // queued: a packet that cannot be queued leaves the instance as it was.
-  TimeCode t = packet.timeCode;
-  TimeCode start = lastStartTime;
-  TimeCode input = lastInputTime;
-  int32_t rejected = rejectedTimeCodes;
-  if (t != KELM_NO_TIME) {
-    // The first time code seen seeds the frame clock, even when the filter
-    // below then drops it.
-    if (start == KELM_NO_TIME) start = t;
-    // Time codes that run backwards are dropped, at most five in a row: the
-    // sixth becomes the new reference.
-    if (input != KELM_NO_TIME && input > t && rejected <= 4) {
-      t = KELM_NO_TIME;
-      ++rejected;
-    } else {
-      input = t;
-      rejected = 0;
-    }
-  }
+  FrameClock filtered = clock;
+  const TimeCode t = filtered.Filter(packet.timeCode);
   if (queue.Put(payload, static_cast<int32_t>(length), t) != static_cast<int32_t>(length)) return 0;
-  lastStartTime = start;
-  lastInputTime = input;
-  rejectedTimeCodes = rejected;
+  clock = filtered;
   return 0;
 }
 
@@ -153,11 +112,9 @@ void MpegDecoder::Flush() {
     mpeg2_reset_sequence(decoder);
   }
   queue.Reset();
-  lastStartTime = KELM_NO_TIME;
+  clock.Reset();
   repeatPending = 0;
   fedBytes = 0;
-  rejectedTimeCodes = 0;
-  lastInputTime = KELM_NO_TIME;
   references.Forget();
   restartPending = false;
   sequenceChangePending = false;
@@ -185,7 +142,7 @@ bool MpegDecoder::Feed() {
   return true;
 }
 
-void MpegDecoder::Account(const mpeg2_info_s* info, TimeCode* start, int32_t* duration) {
+FrameClock::Stamp MpegDecoder::Account(const mpeg2_info_s* info) {
   // Bytes the library took in since the previous delivery; what is left of
   // its current block counts toward the next one.
   const int32_t remaining = mpeg2_data_comsume(decoder);
@@ -194,21 +151,8 @@ void MpegDecoder::Account(const mpeg2_info_s* info, TimeCode* start, int32_t* du
   if (consumed < 0) consumed = 0;
   if (consumed > std::numeric_limits<int32_t>::max())
     consumed = std::numeric_limits<int32_t>::max();
-
-  const mpeg2_sequence_t* sequence = info->sequence;
-  if (sequence != nullptr && sequence->frame_period != 0) {
-    // 27 MHz ticks to 100-ns units, in the 32 bits the period comes in.
-    frameDuration = static_cast<int64_t>(static_cast<uint32_t>(sequence->frame_period * 10u) / 27u);
-  }
-
-  // The time code of the oldest packet whose bytes were consumed, unless an
-  // earlier frame took it; else one frame period after the previous start.
-  TimeCode t = queue.Take(static_cast<int32_t>(consumed));
-  if (t == KELM_NO_TIME && lastStartTime != KELM_NO_TIME) t = WrapAdd(lastStartTime, frameDuration);
-  const TimeCode next = queue.Take(0);
-  *duration = next == KELM_NO_TIME ? Low32(frameDuration) : Low32(WrapSub(next, t));
-  *start = t;
-  lastStartTime = t;
+  const uint32_t framePeriod = info->sequence != nullptr ? info->sequence->frame_period : 0;
+  return clock.StampFrame(queue, static_cast<int32_t>(consumed), framePeriod);
 }
 
 void MpegDecoder::KeepSequenceAfterEmptyEnd() {
@@ -247,16 +191,48 @@ bool MpegDecoder::PresentPlanes(const mpeg2_info_s* info) {
   return true;
 }
 
+MpegDecoder::Delivery MpegDecoder::Deliver(const mpeg2_info_s* info) {
+  const FrameClock::Stamp stamp = Account(info);
+
+  // A picture predicted from pictures this instance does not have is used
+  // up but not delivered, and parsing goes on so that the pictures behind
+  // it still come out before the next null.
+  const mpeg2_sequence_t* sequence = info->sequence;
+  if (sequence == nullptr || info->display_picture == nullptr ||
+      !references.IsValid(info->display_fbuf)) {
+    return Delivery::kUsedUp;
+  }
+
+  // Without memory for converted chroma the picture is used up but not
+  // delivered, like one that lacks its references.
+  if (!PresentPlanes(info)) return Delivery::kUsedUp;
+  frame->width = static_cast<int32_t>(sequence->picture_width);
+  frame->height = static_cast<int32_t>(sequence->picture_height);
+  frame->strides[0] = static_cast<int32_t>(sequence->width);
+  frame->strides[1] = frame->strides[2] = (static_cast<int32_t>(sequence->width) + 1) / 2;
+  frame->keyFrame = (info->display_picture->flags & kCodingTypeMask) == kIntraCoded ? 1 : 0;
+  frame->startTime = stamp.start;
+  frame->displayTime = stamp.start;
+  frame->duration = stamp.duration;
+  frame->reserved = 0;
+
+  // Pictures taller than five times their width are dropped.
+  if (static_cast<int64_t>(frame->width) * 5 < frame->height) return Delivery::kRefused;
+  // The appended repeat_first_field and top_field_first describe the
+  // picture parsed last, which is not the one shown when a held-back
+  // reference picture comes out; the shown picture's own flags decide.
+  if (RepeatsFirstField(*sequence, *info->display_picture)) repeatPending = 1;
+  return Delivery::kFrame;
+}
+
 VideoFrame* MpegDecoder::NextFrame() {
   if (frame == nullptr) return nullptr;
   if (repeatPending) {
     // The second delivery of a picture whose first field is repeated with
     // the top field first (3:2 pulldown), one frame duration later.
     repeatPending = 0;
-    frame->startTime =
-        lastStartTime != KELM_NO_TIME ? WrapAdd(lastStartTime, frameDuration) : KELM_NO_TIME;
+    frame->startTime = clock.StampRepeat();
     frame->displayTime = frame->startTime;
-    lastStartTime = frame->startTime;
     return frame;
   }
   if (decoder == nullptr) return nullptr;
@@ -270,8 +246,7 @@ VideoFrame* MpegDecoder::NextFrame() {
       restartPending = false;
       sequenceChangePending = false;
     }
-    const mpeg2_state_t state = mpeg2_parse(decoder);
-    switch (state) {
+    switch (mpeg2_parse(decoder)) {
       case STATE_BUFFER:
         if (!Feed()) return nullptr;
         continue;
@@ -293,11 +268,7 @@ VideoFrame* MpegDecoder::NextFrame() {
           // garbage): whatever the library names is stale (its buffer may
           // already be freed), and restarting would retire the sequence that
           // the flush republished. Account for it and go on.
-          if (info->display_fbuf != nullptr) {
-            TimeCode start;
-            int32_t duration;
-            Account(info, &start, &duration);
-          }
+          if (info->display_fbuf != nullptr) Account(info);
           KeepSequenceAfterEmptyEnd();
           continue;
         }
@@ -314,46 +285,28 @@ VideoFrame* MpegDecoder::NextFrame() {
         continue;
     }
     if (info->display_fbuf == nullptr) continue;
-
-    TimeCode start;
-    int32_t duration;
-    Account(info, &start, &duration);
-
-    // A picture predicted from pictures this instance does not have is used
-    // up but not delivered, and parsing goes on so that the pictures behind
-    // it still come out before the next null.
-    const mpeg2_sequence_t* sequence = info->sequence;
-    if (sequence == nullptr || info->display_picture == nullptr ||
-        !references.IsValid(info->display_fbuf)) {
-      continue;
+    switch (Deliver(info)) {
+      case Delivery::kFrame:
+        return frame;
+      case Delivery::kRefused:
+        return nullptr;
+      case Delivery::kUsedUp:
+        continue;
     }
-
-    // Without memory for converted chroma the picture is used up but not
-    // delivered, like one that lacks its references.
-    if (!PresentPlanes(info)) continue;
-    frame->width = static_cast<int32_t>(sequence->picture_width);
-    frame->height = static_cast<int32_t>(sequence->picture_height);
-    frame->strides[0] = static_cast<int32_t>(sequence->width);
-    frame->strides[1] = frame->strides[2] = (static_cast<int32_t>(sequence->width) + 1) / 2;
-    frame->keyFrame = (info->display_picture->flags & kCodingTypeMask) == kIntraCoded ? 1 : 0;
-    frame->startTime = start;
-    frame->displayTime = start;
-    frame->duration = duration;
-    frame->reserved = 0;
-
-    // Pictures taller than five times their width are dropped.
-    if (static_cast<int64_t>(frame->width) * 5 < frame->height) return nullptr;
-    // The appended repeat_first_field and top_field_first describe the
-    // picture parsed last, which is not the one shown when a held-back
-    // reference picture comes out; the shown picture's own flags decide.
-    if (RepeatsFirstField(*sequence, *info->display_picture)) repeatPending = 1;
-    return frame;
   }
 }
 
 MpegDecoder::State MpegDecoder::Inspect() {
-  return State{decoder,         frame,    repeatPending, lastStartTime, queue.Available(),
-               scratchCapacity, fedBytes, frameDuration, lastInputTime, rejectedTimeCodes};
+  return State{decoder,
+               frame,
+               repeatPending,
+               clock.LastStartTime(),
+               queue.Available(),
+               scratchCapacity,
+               fedBytes,
+               clock.FrameDuration(),
+               clock.LastInputTime(),
+               clock.RejectedTimeCodes()};
 }
 
 }  // namespace kelm

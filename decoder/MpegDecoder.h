@@ -1,12 +1,23 @@
 // One decoder instance per stream: a libmpeg2 decoder, the queue of pushed
-// bytes and their time codes, the scratch block through which queued bytes
-// reach the library, and the one VideoFrame record handed to the host.
+// bytes and their time codes, the frame clock, the scratch block through
+// which queued bytes reach the library, and the one VideoFrame record
+// handed to the host.
 //
 // Feed/drain loop, as the host drives it through the entry points:
 //
-//   MpegDecoder* d = CreateDecoder(&format);
-//   for each packet: PushPacket(d, &packet);
-//                    while (VideoFrame* f = PullFrame(d)) show(f);
+//   DecoderHandle d = CreateDecoder(&format);
+//   for (const MediaPacket& packet : packets) {
+//     PushPacket(d, &packet);
+//     while (VideoFrame* f = PullFrame(d)) Show(*f);
+//   }
+//   // A sequence end code releases the pictures the library holds back.
+//   static const uint8_t kEnd[4] = {0x00, 0x00, 0x01, 0xb7};
+//   MediaPacket end = {};
+//   end.timeCode = KELM_NO_TIME;
+//   end.data = kEnd;
+//   end.size = sizeof kEnd;
+//   PushPacket(d, &end);
+//   while (VideoFrame* f = PullFrame(d)) Show(*f);
 //   DestroyDecoder(d);
 //
 // A null from PullFrame means "push more input" (or, rarely, that a picture
@@ -20,6 +31,7 @@
 #include <cstdint>
 
 #include "decoder/ChromaPlanes.h"
+#include "decoder/FrameClock.h"
 #include "decoder/ReferenceTracker.h"
 #include "host/HostRecords.h"
 #include "stream/TimeCodeBufferStream.h"
@@ -39,6 +51,7 @@ class MpegDecoder {
   // does not fit under it is dropped. Lowered by tests.
   explicit MpegDecoder(int32_t queueLimit = BufferStream::kMaxCapacity) : queue(queueLimit) {}
   // Closes the instance; the queue is destroyed after it.
+  // The host-facing layout fixes the virtual slots: this destructor, then NextFrame.
   virtual ~MpegDecoder();
   MpegDecoder(const MpegDecoder&) = delete;
   MpegDecoder& operator=(const MpegDecoder&) = delete;
@@ -54,7 +67,7 @@ class MpegDecoder {
   // not allocate one). Throws std::bad_alloc when memory runs out.
   mpeg2dec_s* Open(const MediaFormat& format);
   // Releases the library decoder, the frame record and the scratch block,
-  // and empties the queue. Leaves the timing fields alone.
+  // and empties the queue. Leaves the frame clock alone.
   void Close();
 
   // Queues a packet's payload with its (filtered) time code. Returns 1 when
@@ -85,8 +98,17 @@ class MpegDecoder {
   // (or the scratch block could not grow).
   bool Feed();
   // Attributes the bytes consumed since the previous picture to the picture
-  // the library names now, delivered or not: its start time and duration.
-  void Account(const mpeg2_info_s* info, TimeCode* start, int32_t* duration);
+  // the library names now, delivered or not, and stamps it.
+  FrameClock::Stamp Account(const mpeg2_info_s* info);
+  // How NextFrame goes on after Deliver.
+  enum class Delivery {
+    kFrame,    // the record holds the picture: hand it to the host
+    kUsedUp,   // the picture is not delivered; parsing goes on
+    kRefused,  // the picture is too tall: null for this pull
+  };
+  // Stamps the picture the library names for display and, when it is to be
+  // delivered, fills the frame record with it and notes a repeat.
+  Delivery Deliver(const mpeg2_info_s* info);
   // Undoes the restart that a sequence end code without pictures schedules.
   void KeepSequenceAfterEmptyEnd();
   // Points the frame's planes at the picture the library names for display.
@@ -97,16 +119,13 @@ class MpegDecoder {
   mpeg2dec_s* decoder = nullptr;
   VideoFrame* frame = nullptr;
   int32_t repeatPending = 0;
-  TimeCode lastStartTime = KELM_NO_TIME;
   TimeCodeBufferStream queue;
   uint8_t* scratch = nullptr;
   int32_t scratchCapacity = 0;
   // Bytes handed to the library and not yet attributed to a frame. Kept in
   // 64 bits: a long run of input without pictures must not overflow it.
   int64_t fedBytes = 0;
-  int64_t frameDuration = 0;
-  TimeCode lastInputTime = KELM_NO_TIME;
-  int32_t rejectedTimeCodes = 0;
+  FrameClock clock;
 
   ReferenceTracker references;
   // The last mpeg2_parse reported the end of a sequence; the next one frees

@@ -15,18 +15,18 @@ void ReferenceTracker::OnPicture(const mpeg2_fbuf_s* target, uint32_t codingType
   if (codingType == kIntra || codingType == kDcOnly) {
     valid = true;
   } else if (codingType == kBidirectional) {
-    valid = newerReferenceValid_ && (closedGop_ || olderReferenceValid_);
+    valid = newerReferenceValid && (closedGop || olderReferenceValid);
   } else {
-    valid = newerReferenceValid_;
+    valid = newerReferenceValid;
   }
-  decodedAny_ = true;
+  decodedAny = true;
   if (codingType != kBidirectional) {
-    olderReferenceValid_ = newerReferenceValid_;
-    newerReferenceValid_ = valid;
+    olderReferenceValid = newerReferenceValid;
+    newerReferenceValid = valid;
   }
   if (target == nullptr) return;
   Decoded* slot = nullptr;
-  for (Decoded& d : decoded_) {
+  for (Decoded& d : decoded) {
     if (d.buffer == target) {
       slot = &d;
       break;
@@ -35,14 +35,14 @@ void ReferenceTracker::OnPicture(const mpeg2_fbuf_s* target, uint32_t codingType
   }
   // More than three distinct buffers cannot happen with the library's own
   // buffers; reuse the first entry rather than lose the newest picture.
-  if (slot == nullptr) slot = &decoded_[0];
+  if (slot == nullptr) slot = &decoded[0];
   slot->buffer = target;
   slot->valid = valid;
 }
 
 bool ReferenceTracker::IsValid(const mpeg2_fbuf_s* displayed) const {
   if (displayed == nullptr) return false;
-  for (const Decoded& d : decoded_) {
+  for (const Decoded& d : decoded) {
     if (d.buffer == displayed) return d.valid;
   }
   return false;

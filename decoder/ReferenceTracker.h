@@ -30,7 +30,7 @@ class ReferenceTracker {
 
   // The group-of-pictures header parsed last; its closed flag lets B
   // pictures do without their forward reference.
-  void OnGroupOfPictures(bool closed) { closedGop_ = closed; }
+  void OnGroupOfPictures(bool closed) { closedGop = closed; }
 
   // A picture is about to be decoded into `target`. `codingType` is the
   // low three bits of its flags: 1 (I) and 4 (D) need no reference, 3 (B)
@@ -44,7 +44,7 @@ class ReferenceTracker {
   bool IsValid(const mpeg2_fbuf_s* displayed) const;
 
   // True once a picture has been set up for decoding since the last Forget.
-  bool HasDecoded() const { return decodedAny_; }
+  bool HasDecoded() const { return decodedAny; }
 
  private:
   struct Decoded {
@@ -52,11 +52,11 @@ class ReferenceTracker {
     bool valid = false;
   };
   // The library decodes into three frame buffers; one entry per buffer.
-  std::array<Decoded, 3> decoded_{};
-  bool newerReferenceValid_ = false;  // the most recent I or P picture
-  bool olderReferenceValid_ = false;  // the one before it
-  bool closedGop_ = false;
-  bool decodedAny_ = false;
+  std::array<Decoded, 3> decoded{};
+  bool newerReferenceValid = false;  // the most recent I or P picture
+  bool olderReferenceValid = false;  // the one before it
+  bool closedGop = false;
+  bool decodedAny = false;
 };
 
 }  // namespace kelm

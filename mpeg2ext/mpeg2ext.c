@@ -17,6 +17,7 @@
  * Bytes at the end of the block last given to mpeg2_buffer that the parser
  * has not consumed yet. 0 after STATE_BUFFER, mpeg2_init and mpeg2_reset.
  * Callers hand over blocks shorter than 2 GiB, so the result fits an int.
+ * The name, "comsume" included, is the one the host-facing interface fixes.
  */
 int mpeg2_data_comsume (const mpeg2dec_t * mpeg2dec)
 {

@@ -26,7 +26,7 @@ struct TimeCodeEntry {
 //   queue.Put(payload, size, timeCode);        // size, or 0: packet dropped
 //   ... queue.Read(block, queue.Available()) ...
 //   TimeCode start = queue.Take(consumedBytes); // oldest time code, handed out once
-//   TimeCode next = queue.Take(0);              // a peek: changes nothing
+//   TimeCode next = queue.PeekTimeCode();       // Take(0): changes nothing
 class TimeCodeBufferStream : public BufferStream {
  public:
   explicit TimeCodeBufferStream(int32_t capacityLimit = kMaxCapacity);
@@ -48,6 +48,8 @@ class TimeCodeBufferStream : public BufferStream {
   // of 0 or less: returns the oldest time code and changes nothing. Returns
   // -1 when the list is empty.
   TimeCode Take(int32_t n);
+  // The oldest time code, -1 when the list is empty; changes nothing.
+  TimeCode PeekTimeCode() { return Take(0); }
 
  protected:
   std::list<TimeCodeEntry> entries;  // in push order, oldest first
