@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode-bench's command line.
 #ifndef KELM_BENCH_BENCHOPTIONS_H
 #define KELM_BENCH_BENCHOPTIONS_H

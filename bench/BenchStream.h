@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stream the benchmark decodes: the file, a sequence end code and padding,
 // loaded once and shared by every decoder.
 #ifndef KELM_BENCH_BENCHSTREAM_H

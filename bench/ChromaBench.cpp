@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The per-frame cost of presenting 4:2:2 and 4:4:4 pictures as 4:2:0: both
 // chroma planes of a 720 x 608 picture halved into the instance's planes,
 // field by field (interlaced) and frame by frame (progressive). A 4:2:0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode-bench: decoding speed and memory of the plug-in module, side by
 // side with the same libmpeg2 build driven directly, FFmpeg's MPEG-2 decoder,
 // and the libmpeg2 that Debian ships.

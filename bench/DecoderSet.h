@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What one benchmark run decodes: the decoders chosen by the options, in the
 // order they are timed ((1) first, (2) second: every ratio refers to them),
 // and the streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The decoders the benchmark times, each one function over a whole stream
 // that returns the frames it delivered (or -1) and, when `out` is given,
 // appends the digest of every frame:

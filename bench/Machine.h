@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine the benchmark runs on: clocks, what it reports about its
 // processors, the allocator setting, and a register-only workload that
 // measures how much of a core each of N threads really gets.

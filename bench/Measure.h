@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The measurements: the output check, the timed runs, the peak memory of one
 // instance and the scaling over threads. Each returns its figures; the
 // report prints them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The input queue and the probe, measured:
 //   - a ring Write + Read round trip per packet size, beside a plain memcpy
 //     of the same bytes in the same run; the table printed at the end gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The benchmark's report on standard output: the machine, the output check,
 // the throughput tables, peak memory, scaling and the targets.
 #ifndef KELM_BENCH_REPORT_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # libmpeg2 0.5.1 from its pristine upstream tarball, verified by SHA-256,
 # extracted into the build tree and patched with mpeg2ext/patches/*.patch in
 # name order. Builds:

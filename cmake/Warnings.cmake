@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Warnings for our own code: on, and treated as errors when KELM_WERROR is set.
 option(KELM_WERROR "Treat warnings in our code as errors" ON)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross-build for 64-bit Windows with Debian's MinGW-w64 GCC
 # (g++-mingw-w64-x86-64). The win32-thread variant of the compiler is chosen
 # by name: nothing we build uses std::thread, std::mutex or std::call_once,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // 4:2:0 chroma planes for sequences coded 4:2:2 or 4:4:4.
 //
 // The host takes every frame as 4:2:0. For a 4:2:0 sequence the frame

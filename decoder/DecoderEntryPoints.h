@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry points through which the host creates, feeds, drains, flushes
 // and destroys decoder instances. Plain C-callable functions over raw
 // pointers: each tests its pointers first, reports only through its result,

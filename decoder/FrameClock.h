@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame clock of a decoder instance: turns the time codes pushed with
 // the packets into the start times and durations of the frames delivered.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One decoder instance per stream: a libmpeg2 decoder, the queue of pushed
 // bytes and their time codes, the frame clock, the scratch block through
 // which queued bytes reach the library, and the one VideoFrame record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Knows which decoded pictures were predicted only from pictures that this
 // decoder instance itself decoded since it was opened, flushed, or since the
 // library last restarted a sequence.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decoding a stream through a registry entry as a host does: random packet
 // sizes and time codes, a flush now and then, every frame pulled and every
 // visible sample of it read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The corruption campaign's streams: the fixtures, and corrupted copies of
 // them made from a seed, so that any one of them can be made again.
 #ifndef KELM_FUZZ_CAMPAIGNSTREAMS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main() of a fuzz target in builds without libFuzzer: runs the target
 // once over every file named on the command line, and over every regular
 // file in every folder named there (in name order), like a libFuzzer binary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers shared by the fuzz targets: a reader that takes values from the
 // front of an input, and a check that reports and aborts.
 #ifndef KELM_FUZZ_FUZZSUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The corruption campaign's driver: decodes thousands of corrupted copies of
 // the fixtures through the plug-in module, each in a child process with a
 // time bound, and counts crashes, hangs and peak memory.

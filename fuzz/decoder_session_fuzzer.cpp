@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A whole decoder session, the way a host drives one, with the input
 // choosing how: the first 16 bytes pick the packetisation, the time codes,
 // the flush points, the pull pattern and the format; the rest is the

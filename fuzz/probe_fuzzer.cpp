@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ProbeStream on arbitrary payloads, checked against a small model of its
 // contract: which VideoFormat fields and which bit rate each header writes,
 // and that nothing else of the host's records is touched.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte ring and the time-code queue under arbitrary sequences of
 // operations, against a model: a vector of bytes, a list of entries and the
 // block capacity that the growth rule gives. After every operation the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Records exchanged with the host application. Their byte layouts are fixed
 // by the host (little-endian, 8-byte pointers); every offset and size below
 // is checked at compile time, and a C translation unit reports the same

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Reports the host records' layout as a C compiler sees it, so that a test
  * can compare it with the C++ view of the same header. */
 #include "HostRecordsLayout.h"

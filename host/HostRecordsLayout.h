@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host records' layout as seen by the C compiler (HostRecordsLayout.c).
 #ifndef KELM_HOST_HOSTRECORDSLAYOUT_H
 #define KELM_HOST_HOSTRECORDSLAYOUT_H

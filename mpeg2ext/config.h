@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Configuration of libmpeg2 for the plug-in: portable C code only, no
  * processor detection and no assembly, so that every machine decodes the
  * same pixels. */

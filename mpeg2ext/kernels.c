@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * kernels.c: SSE2 and AVX2 versions of libmpeg2's IDCT, motion
  * compensation and chunk copy that give the same bytes as its C code.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* SIMD kernels for libmpeg2 that compute exactly what its portable C code
  * computes: the IDCT, the motion compensation functions and the start code
  * scan of the chunk copy. The library's own initialisation picks them (see

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * mpeg2ext.c
  * Extensions to libmpeg2 that the decoder instances rely on, written in the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Renames every external symbol of the unpatched libmpeg2 build, so that it
  * can be linked next to the patched one in test programs. Included into
  * each of its files and into the code that drives it. */

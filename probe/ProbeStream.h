@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The elementary stream probe: describes an MPEG-1/2 video elementary stream
 // from the headers in one packet, before any decoder instance exists.
 #ifndef KELM_PROBE_PROBESTREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module's only export: the constant table of decoder descriptors.
 //
 // GetDecoderInfoArray returns the address of the first of five consecutive

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Writes small MPEG-2 video elementary streams that neither FFmpeg nor
 mpeg2enc can produce here.
 

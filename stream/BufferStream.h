@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A first-in, first-out ring of bytes that grows when a write does not fit.
 #ifndef KELM_STREAM_BUFFERSTREAM_H
 #define KELM_STREAM_BUFFERSTREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Holds a critical section for one scope.
 #ifndef KELM_STREAM_CSINGLELOCK_H
 #define KELM_STREAM_CSINGLELOCK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte ring's lock: a Windows critical section. On Windows these are the
 // system's own calls; elsewhere a small layer offers the same four calls with
 // the same semantics (recursive: the owning thread may enter again, and

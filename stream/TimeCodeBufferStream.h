@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The input queue of a decoder instance: the byte ring plus a list that ties
 // each pushed packet's time code to its bytes.
 #ifndef KELM_STREAM_TIMECODEBUFFERSTREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The visible samples of a planar picture, row by row: every reader of
 // pixels (the outputs, the repeat detector, the tests' and the benchmark's
 // digests) walks the same rows, so a stride or the padding past the visible

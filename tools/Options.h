@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode's command line: the options, their help text and their
 // validation.
 #ifndef KELM_TOOLS_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Counts the pictures in the bytes pushed to the decoder, to report how many
 // it did not deliver: picture start codes, with two field pictures (as their
 // picture coding extensions say) making one frame. Bytes may arrive split

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loads the plug-in module and finds its one export. Both platform branches
 // (dlopen on POSIX systems, LoadLibrary on Windows) live in PluginLoader.cpp.
 #ifndef KELM_TOOLS_PLUGINLOADER_H

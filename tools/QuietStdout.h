@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sends whatever is written to standard output in one scope to the null
 // device. The module's probe prints diagnostic lines there, which must not
 // end up in a picture stream written to standard output. Works at the file

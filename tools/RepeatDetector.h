@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tells a repeated frame (the decoder handing the previous picture out again
 // for 3:2 pulldown) from a new picture.
 //

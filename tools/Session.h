@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of kelm-decode: opens the input, loads the module, probes the
 // stream, creates a decoder through the chosen registry entry, pushes every
 // packet and pulls every frame, hands the frames to the outputs and prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode: the reference host for the kelmMpeg plug-in. Loads the module,
 // probes the stream through the registry entry for its FourCC, creates a
 // decoder, pushes packets and pulls frames until the input ends, and hands

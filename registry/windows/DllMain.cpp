@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module's entry point. The runtime's own start-up code runs first and
 // then calls DllMain. The module keeps no per-thread state, so on attaching
 // to a process it asks for no thread attach or detach notifications; it does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The conformance streams kept outside the repository (by default
 // ../shared/conformance beside the project's root; the environment variable
 // KELM_CONFORMANCE_DIR overrides it), each with the library's expected

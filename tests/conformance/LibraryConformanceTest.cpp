@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The patched library, driven as decoder instances drive it (every picture
 // named at STATE_SLICE, STATE_END and STATE_INVALID_END), reproduces the
 // expected MD5 of every frame of every conformance stream, whichever way the

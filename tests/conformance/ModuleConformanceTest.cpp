@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The conformance streams through the module, as a host drives it: every
 // frame's luma is the library's, its chroma the library's for 4:2:0 streams
 // and the 4:2:0 conversion of the library's otherwise, the frames are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // No failed allocation escapes an entry point as an exception, leaks, or
 // leaves an instance unusable. This program replaces the global operator new
 // so that the n-th allocation from now on fails.

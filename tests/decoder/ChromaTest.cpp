@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // 4:2:2 and 4:4:4 chroma reach the host as 4:2:0: the conversion's
 // arithmetic, and the planes that frames of such a stream carry.
 #include <gtest/gtest.h>

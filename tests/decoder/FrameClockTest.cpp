@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frame clock on its own, against a real queue: how the time codes of
 // pushed packets become the start times and durations of the frames that
 // consume their bytes.

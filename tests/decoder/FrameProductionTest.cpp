@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames delivered through the entry points: pixels identical to the
 // pristine library's, whatever the packetisation; times, durations,
 // repeated frames, sequence ends, size changes, scratch growth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CreateDecoder returns null, leaking nothing, when the library cannot
 // start a decoder (mpeg2_init finds no memory for the decoder or for its
 // chunk buffer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Creating, feeding, flushing and destroying decoder instances.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pictures that predict from pictures the instance does not have are held
 // back: after a flush, at the start of a stream and after a sequence
 // restart. Everything else comes out as the pristine library decodes it, and

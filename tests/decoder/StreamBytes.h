@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small helpers to find and cut start codes in test streams.
 #ifndef KELM_TESTS_DECODER_STREAMBYTES_H
 #define KELM_TESTS_DECODER_STREAMBYTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The C++ and C views of the host records agree on every offset and size.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every frame of every conformance stream, the drained ones included, is the
 // same with the kernels behind the patched library's IDCT and MC pointers as
 // with the library's C functions there. (That the C output is the listed one

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Puts the library's C IDCT and MC functions behind the patched library's
  * pointers, or the kernels back, so that one program can decode with both.
  * The C functions come from the pristine library, whose idct.c and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Switches the patched library between its kernels and the C functions. */
 #ifndef KELM_TESTS_KERNELS_PORTABLEKERNELS_H
 #define KELM_TESTS_KERNELS_PORTABLEKERNELS_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* --bench: cycles per call of each kernel beside the C function, the best
  * of 15 runs of 1000 calls on blocks of the dequantised distribution. */
 #include <stdio.h>

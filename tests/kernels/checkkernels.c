@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Every SIMD kernel of mpeg2ext/kernels.c against the C function of the
  * pristine library on random inputs of several distributions, comparing the
  * output bytes, the bytes around them and what the kernel leaves in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* Shared parts of the kernel test. */
 #ifndef KELM_TESTS_KERNELS_CHECKKERNELS_H
 #define KELM_TESTS_KERNELS_CHECKKERNELS_H

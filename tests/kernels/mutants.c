@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* Deliberately broken kernels, each with a fault that a plausible kernel
  * could have; the checks must catch every one. */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The C functions of the pristine library, which the kernels must match. */
 #include "tests/kernels/checkkernels.h"
 

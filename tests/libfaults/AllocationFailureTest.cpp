@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Allocation failures inside the library, and what its frame buffers hold
 // before anything is decoded into them.
 //

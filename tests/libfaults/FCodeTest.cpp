@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An f_code of 0 is forbidden; the library stores f_codes less one and its
 // motion vector decoding shifts by them. A picture that decodes vectors with
 // such an f_code is invalid; an f_code that the picture does not use may

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The header parsers read fixed offsets from the start of a header. A short
 // header must read only bytes of the stream (or zeros), never bytes left in
 // the chunk buffer, never written, or past its end.

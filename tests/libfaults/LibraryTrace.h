@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drives the patched library directly and records what it reports, for the
 // tests of its faults.
 #ifndef KELM_TESTS_LIBFAULTS_LIBRARYTRACE_H

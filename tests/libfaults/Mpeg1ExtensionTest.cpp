@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // MPEG-1 pictures take no extensions. A picture coding extension behind an
 // MPEG-1 picture header used to set MPEG-2 f_codes that the MPEG-1 motion
 // parser adds together, shifting by negative amounts (the asan preset's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A sequence whose coded area exceeds 4096 x 4096 luma samples is refused
 // before any frame buffer is allocated for it; up to that area it decodes,
 // whatever its shape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Small MPEG-1 and MPEG-2 video elementary streams written bit by bit, so
 // that each input showing a fault of the library is a few lines of test code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Decodes each stream named on the command line with the patched library
 // through the plain driver. Run under Valgrind's memcheck, which reports any
 // read of uninitialised memory inside the library; the program also asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The library sets up its process-wide tables (IDCT, clipping, scan order,
 // motion compensation) lazily on first use, and that set-up is not safe
 // when two threads do it at once. Here the first decoders of the process

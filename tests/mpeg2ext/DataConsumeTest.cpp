@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mpeg2_data_comsume: the unparsed bytes of the block last handed over.
 #include <gtest/gtest.h>
 

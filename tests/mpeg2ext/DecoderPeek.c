@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 #include "tests/mpeg2ext/DecoderPeek.h"
 
 /* The library's own configuration first, as in each of its files. */

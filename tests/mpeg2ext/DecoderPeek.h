@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 /* White-box views of libmpeg2's decoder record for the tests of the
  * extensions: the members that the extensions read and write, and the
  * record's bytes as a whole so that a test can show that a call changed

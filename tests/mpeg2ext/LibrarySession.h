@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One patched-library decoder fed from a byte vector in blocks of a fixed
 // size, for tests that look at the library's state after each parse.
 #ifndef KELM_TESTS_MPEG2EXT_LIBRARYSESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The repeat_first_field and top_field_first fields appended to
 // mpeg2_info_t: which picture they describe at each state, refused and
 // misplaced picture coding extensions, and the moments they return to 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The extensions change no pixel: every fixture decodes to the same frames
 // with the patched library as with the pristine one, whatever the blocks.
 #include <gtest/gtest.h>

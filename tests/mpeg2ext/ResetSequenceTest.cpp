@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mpeg2_reset_sequence in each situation a decoder can be in, and decoding
 // after a flush that follows a sequence end code.
 #include <gtest/gtest.h>

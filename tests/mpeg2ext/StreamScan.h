@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads an elementary stream's start codes and picture coding extensions
 // straight from its bytes, independently of the library, so that tests can
 // say what the library ought to report at each picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ProbeStream over real streams from tests/data: the stream's first headers
 // (up to the first picture's coding extension), the whole stream in one
 // packet, and packets that begin part-way into a stream. The expected values

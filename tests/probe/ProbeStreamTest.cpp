@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ProbeStream over hand-made headers: which fields each header writes, the
 // two diagnostic lines byte for byte, the start-code search, and the bytes it
 // must leave alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running ProbeStream on a payload and checking what it wrote, for the probe
 // tests.
 #ifndef KELM_TESTS_PROBE_PROBETESTSUPPORT_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails unless the module's dynamic symbol table defines GetDecoderInfoArray
 # and nothing else, and the module is named kelmMpeg.so (no lib prefix).
 get_filename_component(name "${MODULE}" NAME)

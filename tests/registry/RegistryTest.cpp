@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The registry as a host sees it: the module loaded with dlopen, its table
 // walked by its bytes, and instances created through any entry decoding
 // MPEG-1 and MPEG-2 alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sixteen decoder instances of one loaded module, created at the same
 // moment on sixteen threads and each decoding a fixture with its own random
 // packetisation and time codes, round after round: every thread's output

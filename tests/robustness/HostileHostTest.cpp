@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host that breaks every rule it can: null pointers on every slot of every
 // registry entry, packets whose bounds make no sense, time codes at the ends
 // of the range and running backwards, frame rates that are no rates,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module as the hostile-host tests load it, and one decoder instance
 // driven like a host whose every frame is checked against the record's
 // contract.

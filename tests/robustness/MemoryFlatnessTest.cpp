@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One instance over a stream a hundred times longer than a fixture (the
 // fixture pushed 100 times in a row, with or without a flush between): its
 // memory must stay flat. Prints the process's resident size after 1, 10

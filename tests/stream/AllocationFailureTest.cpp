@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Allocations that fail: a growth whose block cannot be had leaves the ring
 // unchanged and its lock free, and a Put whose list entry cannot be had
 // changes neither the ring nor the list. This program replaces the global

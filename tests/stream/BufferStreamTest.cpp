@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte ring: its documented cases, the growth rule, a randomised
 // comparison with a plain deque.
 #include "stream/BufferStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The byte ring's capacity limit: a growth that would pass it stores
 // nothing, reports 0, leaves the ring as it was and releases the lock.
 #include <sys/mman.h>

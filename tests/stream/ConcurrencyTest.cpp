@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writers and readers on one ring from several threads: every operation is
 // atomic, so no byte is lost, duplicated or reordered. Each writer writes
 // records tagged with its id and a sequence number, several whole records per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CSingleLock and the critical section under it.
 #include <gtest/gtest.h>
 

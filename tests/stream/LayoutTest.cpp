@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The queue's layout: the ring's fields in declaration order, the virtual
 // slots in order.
 #include <gtest/gtest.h>

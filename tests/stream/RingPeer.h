@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test access to the ring's and the queue's protected fields.
 #ifndef KELM_TESTS_STREAM_RINGPEER_H
 #define KELM_TESTS_STREAM_RINGPEER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The time-code queue: Put, the Take walk, Reset, and a Put whose bytes the
 // ring cannot take.
 #include "stream/TimeCodeBufferStream.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Access to the committed test streams in tests/data.
 #ifndef KELM_TESTS_SUPPORT_FIXTURES_H
 #define KELM_TESTS_SUPPORT_FIXTURES_H

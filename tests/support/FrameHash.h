@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Digests of decoded pictures over their visible samples only, row by row,
 // so that a stride never leaks into a digest.
 #ifndef KELM_TESTS_SUPPORT_FRAMEHASH_H

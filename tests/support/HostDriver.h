@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Drives decoder entry points the way a host does: push a packet, pull
 // until null, and record every delivered frame.
 #ifndef KELM_TESTS_SUPPORT_HOSTDRIVER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A plain driver of libmpeg2 for tests: feeds a whole stream and reports
 // every picture the library releases for display. The same source is built
 // against the patched library (KelmDecodePatched) and against the pristine

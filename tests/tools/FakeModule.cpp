@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the plug-in module, so that kelm-decode's own logic can be
 // tested with pictures whose pixels, buffers and timing are known exactly.
 //

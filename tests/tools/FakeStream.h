@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Streams for the stand-in module (FakeModule.cpp), whose pictures are known
 // exactly.
 #ifndef KELM_TESTS_TOOLS_FAKESTREAM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The visible rows of a frame and their digest: what every pixel reader
 // (outputs, repeat detector, test and benchmark digests) relies on.
 #include "tools/FrameRows.h"

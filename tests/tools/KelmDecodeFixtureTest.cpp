@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode with the real module over the committed fixtures: the same
 // frames whatever the packet sizes, frames that FFmpeg's own decoder agrees
 // with, the framemd5 format, container time stamps, and snapshots.

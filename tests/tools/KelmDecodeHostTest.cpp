@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode driving a stand-in module whose pictures are known exactly
 // (FakeModule.cpp): the decode loop, the outputs, the repeat rule and the
 // error paths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kelm-decode's own pieces, in process: fractions for the output headers,
 // the repeat rule, picture counting, packet sizes and input detection.
 #include <gtest/gtest.h>

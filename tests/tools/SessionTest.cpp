@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A kelm-decode session run in this process against the stand-in module
 // (FakeModule.cpp): the same path as the program, without a subprocess, so
 // that a failure shows in a debugger and under the sanitizers directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for tests that run kelm-decode (and FFmpeg's command-line tools)
 // as separate processes and read what they wrote.
 #ifndef KELM_TESTS_TOOLS_TOOLRUN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file or standard input, read front to back, whose first bytes can be
 // looked at before anything is consumed (to tell the input's kind).
 #ifndef KELM_TOOLS_INPUT_BYTESOURCE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Container input: MPEG program and transport streams, Matroska, MP4 and
 // whatever else libavformat demuxes, as long as it holds MPEG-1/2 video.
 // Each video packet goes out whole, stamped with its presentation time stamp

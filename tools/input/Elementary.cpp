@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Elementary stream input: the bytes as they are, cut into packets of the
 // requested sizes, without time codes.
 #include <algorithm>

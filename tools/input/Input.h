@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Input modules: each turns a byte source into packets of MPEG-1/2 video
 // elementary stream with time codes. OpenInput picks the module by content
 // from the constant table in Input.cpp.

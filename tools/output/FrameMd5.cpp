@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frame MD5 output, line for line in the format of FFmpeg's framemd5 muxer
 // for rawvideo yuv420p, so that the two can be compared with diff: the MD5
 // of each frame's visible planes packed one after the other (Y, Cb, Cr).

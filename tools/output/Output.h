@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output modules: each receives every delivered frame in order. main picks
 // them by name from the constant table in Output.cpp.
 #ifndef KELM_TOOLS_OUTPUT_OUTPUT_H

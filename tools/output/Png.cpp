@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Snapshot output: one chosen frame as an 8-bit RGB PNG, written when that
 // frame arrives. The conversion is
 // BT.601 with limited range (Y 16-235, Cb/Cr 16-240), chroma upsampled

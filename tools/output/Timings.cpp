@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Timings output: one CSV row per delivered frame.
 //   frame,start,duration,key,width,height,repeated
 // start and duration in 100-ns units as the frame record carries them

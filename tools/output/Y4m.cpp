@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // YUV4MPEG2 output: every delivered frame, repeated ones included, as
 // planar 4:2:0 at the stream's frame rate. The raw variant writes the planes
 // alone, with no headers, and so also holds streams whose size changes.
