@@ -1,0 +1,78 @@
+/*
+ * conceal.h
+ * Error concealment for libmpeg2: which macroblocks of the picture being
+ * decoded came out of intact slice data, and how the others are filled in
+ * before the picture is shown or predicted from. Included by the library's
+ * internal header; the hooks below are what slice.c, decode.c and header.c
+ * call.
+ */
+
+#ifndef LIBMPEG2_CONCEAL_H
+#define LIBMPEG2_CONCEAL_H
+
+/* what a macroblock record says (flags) */
+#define CONCEAL_FORWARD 1	/* predicted forward, mv[0] holds the vector */
+#define CONCEAL_BACKWARD 2	/* predicted backward, mv[1] holds the vector */
+#define CONCEAL_INTRA 4		/* intra coded, no vector */
+#define CONCEAL_DECODED 0x40	/* in a slice that ended cleanly */
+#define CONCEAL_FILLED 0x80	/* concealed */
+
+/*
+ * One per macroblock of the picture (of the field, for field pictures),
+ * row by row. Written for every macroblock the slice decoder passes, even
+ * in damaged slices; only CONCEAL_DECODED ones are trusted.
+ */
+typedef struct {
+    int16_t mv[2][2];		/* [forward, backward][x, y] in half pels */
+    uint8_t flags;
+} mpeg2_conceal_mb_t;
+
+struct mpeg2_decoder_s;
+
+/*
+ * Notes the macroblock at the slice decoder's position: its motion vectors
+ * (the predictors, which hold the vectors just used) and its modes.
+ * ZERO is set for a skipped macroblock of a P picture, which has a zero
+ * vector whatever the predictors hold.
+ */
+#define CONCEAL_NOTE(decoder,modes,zero)				\
+do {									\
+    mpeg2_conceal_mb_t * mb_ = (decoder)->conceal_mb;			\
+    if (mb_) {							\
+	mb_ += ((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +	\
+	       ((decoder)->offset >> 4);				\
+	mb_->mv[0][0] = (zero) ? 0 : (decoder)->f_motion.pmv[0][0];	\
+	mb_->mv[0][1] = (zero) ? 0 : (decoder)->f_motion.pmv[0][1];	\
+	mb_->mv[1][0] = (decoder)->b_motion.pmv[0][0];			\
+	mb_->mv[1][1] = (decoder)->b_motion.pmv[0][1];			\
+	mb_->flags = (((modes) & MACROBLOCK_MOTION_FORWARD) ?		\
+		      CONCEAL_FORWARD : 0) |				\
+		     (((modes) & MACROBLOCK_MOTION_BACKWARD) ?		\
+		      CONCEAL_BACKWARD : 0) |				\
+		     (((modes) & MACROBLOCK_INTRA) ? CONCEAL_INTRA : 0);	\
+    }									\
+} while (0)
+
+/* Notes where a slice's first macroblock is, once its header is parsed. */
+#define CONCEAL_SLICE_START(decoder)					\
+do {									\
+    (decoder)->conceal_slice_start =					\
+	((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +		\
+	((decoder)->offset >> 4);					\
+} while (0)
+
+/* mpeg2_init: no map yet, no reference picture */
+void mpeg2_conceal_init (struct mpeg2_decoder_s * decoder);
+/* mpeg2_close */
+void mpeg2_conceal_close (struct mpeg2_decoder_s * decoder);
+/* mpeg2_reset: the frame buffers no longer hold a usable reference */
+void mpeg2_conceal_reset (struct mpeg2_decoder_s * decoder);
+/* a picture (or field) starts, after mpeg2_init_fbuf */
+void mpeg2_conceal_start (struct mpeg2_decoder_s * decoder);
+/* a slice ended; its data were [start, end) */
+void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder,
+			  const uint8_t * start, const uint8_t * end);
+/* the slices of a picture (or field) ended: fill what was not decoded */
+void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
+
+#endif /* LIBMPEG2_CONCEAL_H */
