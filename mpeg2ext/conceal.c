@@ -4,28 +4,29 @@
  *
  * While the slices of a picture (of a field, for field pictures) are
  * decoded, every macroblock the slice decoder passes is noted with its
- * vectors; when a slice ends, its macroblocks count as decoded only if the
- * slice ended cleanly: its last macroblock ended in the slice's own data,
- * only zero stuffing followed, and an MPEG-2 slice stayed in its row. After
+ * vectors, and the first invalid code it meets in a slice is noted. After
  * a lost transport packet or a damaged bit the decoder goes on reading the
- * rest of the slice out of step, and the macroblocks it writes until it
- * meets an invalid code cannot be told from good ones, so none of that
- * slice is kept.
+ * rest of the slice out of step, and what it writes until it meets an
+ * invalid code cannot be told from good macroblocks. So a slice counts as
+ * decoded only if it met no invalid code, its last macroblock ended in
+ * the slice's own data with only zero stuffing after it, an MPEG-2 slice
+ * stayed in its row and ended where the next slice starts. Of a damaged
+ * slice longer than a row the part well before its first error is kept.
  *
  * When the slices end, before the picture is displayed or predicted from,
- * every macroblock that was not decoded is filled in:
- * - in P and B pictures, predicted from the reference with the median of
- *   the vectors of its decoded or already filled neighbours (zero where
- *   there are none), forward, backward or both as they predict;
+ * every macroblock that was not decoded is filled in, top to bottom:
+ * - in P and B pictures, predicted from the reference pictures with the
+ *   zero vector or a vector of a decoded or already filled neighbour,
+ *   whichever fits the known pixels around the macroblock best;
  * - in I pictures, copied from the previous reference picture where one
- *   was decoded since the start or the last reset;
- * - otherwise interpolated between the nearest decoded rows above and
- *   below.
+ *   was decoded since the start or the last reset and the picture around
+ *   the macroblock is still, otherwise interpolated between the nearest
+ *   known rows above and below (each field on its own in frame pictures).
  * Prediction goes through the library's motion compensation functions, so
  * a picture without errors is never touched and every pixel written is
  * computed as the library computes predictions. All reads stay inside the
- * reference frame: vectors are clipped to the picture as the slice decoder
- * clips them.
+ * frame buffers: vectors are clipped to the picture as the slice decoder
+ * clips them, and edges are compared only where there is a neighbour.
  */
 
 #include "config.h"
@@ -40,6 +41,17 @@
 
 extern mpeg2_mc_t mpeg2_mc;
 
+#define KNOWN (CONCEAL_DECODED | CONCEAL_FILLED)
+
+/*
+ * Macroblocks before the first error of a damaged slice longer than a
+ * row that are not kept, and the mean absolute luma difference to the
+ * reference under which the neighbours of a macroblock count as still.
+ * Both measured with scripts/concealment-bench.
+ */
+#define CONCEAL_MARGIN 2
+#define CONCEAL_STILL 3
+
 void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
 {
     decoder->conceal_mb = NULL;
@@ -47,6 +59,7 @@ void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
     decoder->conceal_count = 0;
     decoder->conceal_decoded = 0;
     decoder->conceal_slice_start = -1;
+    decoder->conceal_pending[0] = -1;
     decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
 }
 
@@ -60,8 +73,12 @@ void mpeg2_conceal_reset (mpeg2_decoder_t * decoder)
 {
     decoder->conceal_count = 0;
     decoder->conceal_slice_start = -1;
+    decoder->conceal_pending[0] = -1;
     decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
 }
+
+static void wait (mpeg2_decoder_t * decoder, int first, int last, int keep,
+		  int clean);
 
 /* macroblock rows of the picture being decoded (of one field) */
 static int mb_rows (const mpeg2_decoder_t * decoder)
@@ -85,6 +102,7 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
 	decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     }
     decoder->conceal_slice_start = -1;
+    decoder->conceal_pending[0] = -1;
     decoder->conceal_decoded = 0;
     decoder->conceal_count = 0;
     if (decoder->conceal_mb == NULL)
@@ -92,6 +110,8 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
     memset (decoder->conceal_mb, 0,
 	    decoder->conceal_count * sizeof (mpeg2_conceal_mb_t));
+    /* an empty clean slice before the first: MPEG-1 may start later */
+    wait (decoder, 0, 0, 0, 1);
 }
 
 /*
@@ -119,16 +139,67 @@ static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
     return 1;
 }
 
-void mpeg2_conceal_slice (mpeg2_decoder_t * decoder,
+static void mark (mpeg2_decoder_t * decoder, int from, int to)
+{
+    for (; from < to; from++)
+	if (!(decoder->conceal_mb[from].flags & CONCEAL_DECODED)) {
+	    decoder->conceal_mb[from].flags |= CONCEAL_DECODED;
+	    decoder->conceal_decoded++;
+	}
+}
+
+/*
+ * Settles the slice that waits for its successor, now that NEXT, the first
+ * macroblock of the successor (the picture's end after the last slice), is
+ * known. A clean slice that does not end where its successor starts was
+ * decoded out of step and ran into the zero bits before the next start
+ * code: MPEG-2 slices cover the picture without gaps. MPEG-1 slices may
+ * leave gaps, which stay as the library leaves them. Of a damaged slice
+ * only the part before its first error (pending[2]) is kept.
+ */
+static void settle (mpeg2_decoder_t * decoder, int next)
+{
+    int * pending = decoder->conceal_pending;
+
+    if (pending[0] < 0)
+	return;
+    if (pending[3]) {		/* clean */
+	if (decoder->mpeg1)
+	    mark (decoder, pending[0], next > pending[1] ? next : pending[1]);
+	else if (pending[1] == next)
+	    mark (decoder, pending[0], next);
+    } else
+	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
+    pending[0] = -1;
+}
+
+static void wait (mpeg2_decoder_t * decoder, int first, int last, int keep,
+		  int clean)
+{
+    decoder->conceal_pending[0] = first;
+    decoder->conceal_pending[1] = last;
+    decoder->conceal_pending[2] = keep;
+    decoder->conceal_pending[3] = clean;
+}
+
+void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 			  const uint8_t * start, const uint8_t * end)
 {
     int mb_width = decoder->width >> 4;
     int first = decoder->conceal_slice_start;
-    int last, i;
+    int last, stop, clean;
 
     decoder->conceal_slice_start = -1;
-    if (first < 0 || first >= decoder->conceal_count)
+    if (!decoder->conceal_count)
 	return;
+    if (first < 0) {
+	/* its header was refused: only the row it starts in is known */
+	first = (code - 1) * mb_width;
+	settle (decoder, first);
+	wait (decoder, first, first, first, 0);
+	return;
+    }
+    settle (decoder, first);
     /*
      * The slice decoder stops with offset == width, past the row, when it
      * leaves the picture's last row; v_offset has moved on already.
@@ -138,20 +209,28 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder,
 	last += decoder->offset >> 4;
     if (last > decoder->conceal_count)
 	last = decoder->conceal_count;
-    if (last <= first)
-	return;
+    if (last < first)
+	last = first;
+    clean = (decoder->conceal_error < 0 &&
+	     slice_ended_cleanly (decoder, start, end));
+    /* an MPEG-2 slice stays in its row */
     if (!decoder->mpeg1 && last > (first / mb_width + 1) * mb_width)
-	return;
-    if (!slice_ended_cleanly (decoder, start, end))
-	return;
-    for (i = first; i < last; i++)
-	if (!(decoder->conceal_mb[i].flags & CONCEAL_DECODED)) {
-	    decoder->conceal_mb[i].flags |= CONCEAL_DECODED;
-	    decoder->conceal_decoded++;
-	}
+	clean = 0;
+    /*
+     * After an error the decoder goes on out of step for a while before
+     * it meets an invalid code: none of a slice of one row is kept, of a
+     * longer one what comes a few macroblocks before the first error.
+     */
+    stop = first;
+    if (!clean) {
+	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
+	    decoder->conceal_error : last;
+	stop -= CONCEAL_MARGIN;
+	if (stop - first < mb_width)
+	    stop = first;
+    }
+    wait (decoder, first, last, stop, clean);
 }
-
-#define KNOWN (CONCEAL_DECODED | CONCEAL_FILLED)
 
 /* component-wise median of N vectors, mean of the middle two for even N */
 static void median (int16_t (* v)[2], int n, int mv[2])
@@ -167,39 +246,6 @@ static void median (int16_t (* v)[2], int n, int mv[2])
 	    }
 	mv[c] = (n & 1) ? x[n >> 1] : (x[(n >> 1) - 1] + x[n >> 1]) >> 1;
     }
-}
-
-/*
- * The vector for direction DIR (0 forward, 1 backward) of macroblock I,
- * from its neighbours above and below that are known and predicted that
- * way. Returns how many there were; MV is zero when none.
- */
-static int guess_vector (const mpeg2_decoder_t * decoder, int i, int dir,
-			 int mv[2])
-{
-    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
-    int mb_width = decoder->width >> 4;
-    int flag = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
-    int16_t v[4][2];
-    int near[2], k, n = 0;
-
-    near[0] = i - mb_width;
-    near[1] = i + mb_width;
-    for (k = 0; k < 2; k++) {
-	int j = near[k];
-
-	if (j < 0 || j >= decoder->conceal_count)
-	    continue;
-	if ((mb[j].flags & KNOWN) && (mb[j].flags & flag)) {
-	    v[n][0] = mb[j].mv[dir][0];
-	    v[n][1] = mb[j].mv[dir][1];
-	    n++;
-	}
-    }
-    mv[0] = mv[1] = 0;
-    if (n)
-	median (v, n, mv);
-    return n;
 }
 
 /*
@@ -315,8 +361,17 @@ static void conceal_spatial (const mpeg2_decoder_t * decoder, int i,
 	above_line = has_above ? dest - stride : NULL;
 	below_line = (below < rows) ?
 	    dest + (below - row) * h * stride : NULL;
-	interpolate (dest, stride, w, h, above_line, 0, below_line,
-		     (below - row - 1) * h, has_left);
+	if (decoder->picture_structure == FRAME_PICTURE && !decoder->mpeg1) {
+	    /* each field from its own lines: interlaced motion stays apart */
+	    interpolate (dest, 2 * stride, w, h >> 1,
+			 above_line ? above_line - stride : NULL, 0,
+			 below_line, (below - row - 1) * (h >> 1), has_left);
+	    interpolate (dest + stride, 2 * stride, w, h >> 1, above_line, 0,
+			 below_line ? below_line + stride : NULL,
+			 (below - row - 1) * (h >> 1), has_left);
+	} else
+	    interpolate (dest, stride, w, h, above_line, 0, below_line,
+			 (below - row - 1) * h, has_left);
     }
 }
 
@@ -327,49 +382,193 @@ static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
 	plane - decoder->stride_frame : plane;
 }
 
+/*
+ * How badly the luma of the macroblock at column COL, row ROW fits the
+ * known pixels around it: absolute differences along its edges with the
+ * neighbours that are known. In frame pictures each edge row is compared
+ * with the row two lines away, of the same field, so that interlaced
+ * motion does not count as a mismatch.
+ */
+static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
+{
+    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    int mb_width = decoder->width >> 4;
+    int rows = decoder->conceal_count / mb_width;
+    int i = row * mb_width + col, stride = decoder->stride;
+    int frame = decoder->picture_structure == FRAME_PICTURE;
+    const uint8_t * d = decoder->picture_dest[0] + 16 * (row * stride + col);
+    int cost = 0, k;
+
+    if (row > 0 && (mb[i - mb_width].flags & KNOWN))
+	for (k = 0; k < 16; k++)
+	    cost += (abs (d[k] - d[k - (1 + frame) * stride]) +
+		     abs (d[k + frame * stride] - d[k - stride]));
+    if (row + 1 < rows && (mb[i + mb_width].flags & CONCEAL_DECODED))
+	for (k = 0; k < 16; k++)
+	    cost += (abs (d[k + 15 * stride] - d[k + (16 + frame) * stride]) +
+		     abs (d[k + (15 - frame) * stride] - d[k + 16 * stride]));
+    if (col > 0 && (mb[i - 1].flags & KNOWN))
+	for (k = 0; k < 16; k++)
+	    cost += 2 * abs (d[k * stride] - d[k * stride - 1]);
+    if (col + 1 < mb_width && (mb[i + 1].flags & CONCEAL_DECODED))
+	for (k = 0; k < 16; k++)
+	    cost += 2 * abs (d[k * stride + 15] - d[k * stride + 16]);
+    return cost;
+}
+
+typedef struct {
+    int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
+    int mv[2][2];
+} guess_t;
+
+static void apply (mpeg2_decoder_t * decoder, const guess_t * g,
+		   int col, int row)
+{
+    if (g->dirs & CONCEAL_FORWARD)
+	predict (decoder, decoder->f_motion.ref[0], g->mv[0], 16 * col,
+		 16 * row, mpeg2_mc.put);
+    if (g->dirs & CONCEAL_BACKWARD)
+	predict (decoder, decoder->b_motion.ref[0], g->mv[1], 16 * col,
+		 16 * row, (g->dirs & CONCEAL_FORWARD) ?
+		 mpeg2_mc.avg : mpeg2_mc.put);
+}
+
+/*
+ * The vectors that direction DIR of the known neighbours of macroblock I
+ * used, plus their median; zero when there are none.
+ */
+static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
+		       int16_t (* v)[2])
+{
+    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    int mb_width = decoder->width >> 4;
+    int flag = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
+    int near[4], k, n = 0, m[2];
+
+    near[0] = i - mb_width;
+    near[1] = i + mb_width;
+    near[2] = (i % mb_width) ? i - 1 : -1;
+    near[3] = ((i + 1) % mb_width) ? i + 1 : -1;
+    for (k = 0; k < 4; k++) {
+	int j = near[k];
+
+	if (j < 0 || j >= decoder->conceal_count)
+	    continue;
+	if ((mb[j].flags & KNOWN) && (mb[j].flags & flag)) {
+	    v[n][0] = mb[j].mv[dir][0];
+	    v[n][1] = mb[j].mv[dir][1];
+	    n++;
+	}
+    }
+    if (n > 2) {
+	median (v, n, m);
+	v[n][0] = m[0];
+	v[n][1] = m[1];
+	n++;
+    }
+    return n;
+}
+
+/*
+ * Whether the picture around macroblock I is still: its known neighbours
+ * above and below differ little from the same place of the reference.
+ */
+static int still (const mpeg2_decoder_t * decoder, int i)
+{
+    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    int mb_width = decoder->width >> 4;
+    int near[2], k, x, y, n = 0, sad = 0, stride = decoder->stride;
+
+    near[0] = i - mb_width;
+    near[1] = i + mb_width;
+    for (k = 0; k < 2; k++) {
+	int j = near[k];
+	const uint8_t * d, * r;
+
+	if (j < 0 || j >= decoder->conceal_count ||
+	    !(mb[j].flags & CONCEAL_DECODED))
+	    continue;
+	x = 16 * ((j / mb_width) * stride + j % mb_width);
+	d = decoder->picture_dest[0] + x;
+	r = decoder->f_motion.ref[0][0] + x;
+	for (y = 0; y < 16; y++)
+	    for (x = 0; x < 16; x++)
+		sad += abs (d[y * stride + x] - r[y * stride + x]);
+	n++;
+    }
+    return n && sad < CONCEAL_STILL * 256 * n;
+}
+
+/* tries guess G for macroblock COL, ROW; keeps it in BEST if it fits better */
+static void try_guess (mpeg2_decoder_t * decoder, const guess_t * g,
+		       int col, int row, guess_t * best, int * best_cost)
+{
+    int cost;
+
+    apply (decoder, g, col, row);
+    cost = boundary_cost (decoder, col, row);
+    if (*best_cost < 0 || cost < *best_cost) {
+	*best_cost = cost;
+	*best = *g;
+    }
+}
+
+/*
+ * Conceals macroblock I. In P and B pictures the candidates are the zero
+ * vector forward and each vector a known neighbour used (and their median),
+ * in B pictures also the best forward and backward ones averaged; the one
+ * whose prediction fits the known pixels around the macroblock best wins.
+ */
 static void conceal_mb (mpeg2_decoder_t * decoder, int i, int has_ref)
 {
     mpeg2_conceal_mb_t * mb = decoder->conceal_mb + i;
     int mb_width = decoder->width >> 4;
     int col = i % mb_width, row = i / mb_width;
-    int fwd[2], bwd[2], nf, nb;
+    int16_t v[5][2];
+    int dir, k, n, best_cost = -1, dir_cost[2] = {-1, -1};
+    guess_t g, best, dir_best[2];
 
     mb->flags = CONCEAL_FILLED;
-    mb->mv[0][0] = mb->mv[0][1] = mb->mv[1][0] = mb->mv[1][1] = 0;
-    switch (decoder->coding_type) {
-    case P_TYPE:
-	guess_vector (decoder, i, 0, fwd);
-	predict (decoder, decoder->f_motion.ref[0], fwd, 16 * col, 16 * row,
-		 mpeg2_mc.put);
-	mb->flags |= CONCEAL_FORWARD;
-	mb->mv[0][0] = fwd[0];
-	mb->mv[0][1] = fwd[1];
-	break;
-    case B_TYPE:
-	nf = guess_vector (decoder, i, 0, fwd);
-	nb = guess_vector (decoder, i, 1, bwd);
-	if (nf || !nb) {
-	    predict (decoder, decoder->f_motion.ref[0], fwd, 16 * col,
-		     16 * row, mpeg2_mc.put);
-	    mb->flags |= CONCEAL_FORWARD;
-	    mb->mv[0][0] = fwd[0];
-	    mb->mv[0][1] = fwd[1];
-	}
-	if (nb) {
-	    predict (decoder, decoder->b_motion.ref[0], bwd, 16 * col,
-		     16 * row, nf ? mpeg2_mc.avg : mpeg2_mc.put);
-	    mb->flags |= CONCEAL_BACKWARD;
-	    mb->mv[1][0] = bwd[0];
-	    mb->mv[1][1] = bwd[1];
-	}
-	break;
-    default:
-	fwd[0] = fwd[1] = 0;
-	if (has_ref)
-	    predict (decoder, decoder->f_motion.ref[0], fwd, 16 * col,
-		     16 * row, mpeg2_mc.put);
+    memset (&g, 0, sizeof (g));
+    g.dirs = CONCEAL_FORWARD;
+    if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE) {
+	mb->mv[0][0] = mb->mv[0][1] = mb->mv[1][0] = mb->mv[1][1] = 0;
+	if (has_ref && still (decoder, i))
+	    apply (decoder, &g, col, row);
 	else
 	    conceal_spatial (decoder, i, col, row);
+	return;
+    }
+
+    try_guess (decoder, &g, col, row, &best, &best_cost);
+    dir_best[0] = best;
+    dir_cost[0] = best_cost;
+    for (dir = 0; dir < 1 + (decoder->coding_type == B_TYPE); dir++) {
+	n = candidates (decoder, i, dir, v);
+	g.dirs = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
+	for (k = 0; k < n; k++) {
+	    g.mv[dir][0] = v[k][0];
+	    g.mv[dir][1] = v[k][1];
+	    try_guess (decoder, &g, col, row, &dir_best[dir], &dir_cost[dir]);
+	}
+	if (dir_cost[dir] >= 0 && dir_cost[dir] < best_cost) {
+	    best_cost = dir_cost[dir];
+	    best = dir_best[dir];
+	}
+    }
+    if (dir_cost[1] >= 0) {
+	g.dirs = CONCEAL_FORWARD | CONCEAL_BACKWARD;
+	g.mv[0][0] = dir_best[0].mv[0][0];
+	g.mv[0][1] = dir_best[0].mv[0][1];
+	g.mv[1][0] = dir_best[1].mv[1][0];
+	g.mv[1][1] = dir_best[1].mv[1][1];
+	try_guess (decoder, &g, col, row, &best, &best_cost);
+    }
+    apply (decoder, &best, col, row);
+    mb->flags |= best.dirs;
+    for (dir = 0; dir < 2; dir++) {
+	mb->mv[dir][0] = best.mv[dir][0];
+	mb->mv[dir][1] = best.mv[dir][1];
     }
 }
 
@@ -381,7 +580,7 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 
     if (!count)
 	return;
-    decoder->conceal_count = 0;
+    settle (decoder, count);
     frame = frame_of (decoder, decoder->picture_dest[0]);
     if (decoder->conceal_decoded < count) {
 	uint8_t * ref = frame_of (decoder, decoder->f_motion.ref[0][0]);
@@ -389,12 +588,11 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	/* an I picture's forward reference is the previous reference */
 	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
 				    ref == decoder->conceal_ref[1]));
-	decoder->conceal_count = count;	/* for the neighbour lookups */
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_mb[i].flags & CONCEAL_DECODED))
 		conceal_mb (decoder, i, has_ref);
-	decoder->conceal_count = 0;
     }
+    decoder->conceal_count = 0;
     if (decoder->coding_type != B_TYPE && frame != decoder->conceal_ref[0]) {
 	decoder->conceal_ref[1] = decoder->conceal_ref[0];
 	decoder->conceal_ref[0] = frame;

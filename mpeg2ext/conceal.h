@@ -59,6 +59,16 @@ do {									\
     (decoder)->conceal_slice_start =					\
 	((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +		\
 	((decoder)->offset >> 4);					\
+    (decoder)->conceal_error = -1;					\
+} while (0)
+
+/* Notes the macroblock where the slice decoder first met an invalid code. */
+#define CONCEAL_ERROR(decoder)						\
+do {									\
+    if ((decoder)->conceal_error < 0)					\
+	(decoder)->conceal_error =					\
+	    ((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +	\
+	    ((decoder)->offset >> 4);					\
 } while (0)
 
 /* mpeg2_init: no map yet, no reference picture */
@@ -69,8 +79,8 @@ void mpeg2_conceal_close (struct mpeg2_decoder_s * decoder);
 void mpeg2_conceal_reset (struct mpeg2_decoder_s * decoder);
 /* a picture (or field) starts, after mpeg2_init_fbuf */
 void mpeg2_conceal_start (struct mpeg2_decoder_s * decoder);
-/* a slice ended; its data were [start, end) */
-void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder,
+/* a slice with start code CODE ended; its data were [start, end) */
+void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 			  const uint8_t * start, const uint8_t * end);
 /* the slices of a picture (or field) ended: fill what was not decoded */
 void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
