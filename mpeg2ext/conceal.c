@@ -54,7 +54,8 @@ extern mpeg2_mc_t mpeg2_mc;
 
 void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
 {
-    decoder->conceal_mb = NULL;
+    decoder->conceal_flags = NULL;
+    decoder->conceal_mv = NULL;
     decoder->conceal_size = 0;
     decoder->conceal_count = 0;
     decoder->conceal_decoded = 0;
@@ -65,7 +66,7 @@ void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
 
 void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
 {
-    mpeg2_free (decoder->conceal_mb);
+    mpeg2_free (decoder->conceal_mv);
     mpeg2_conceal_init (decoder);
 }
 
@@ -94,22 +95,24 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
 
     if (decoder->conceal_size < frame) {
 	/* new, larger buffers: nothing decoded so far is a reference */
-	mpeg2_free (decoder->conceal_mb);
-	decoder->conceal_mb = (mpeg2_conceal_mb_t *)
-	    mpeg2_malloc (frame * sizeof (mpeg2_conceal_mb_t),
+	/* one block: the vectors, then the bytes of flags */
+	mpeg2_free (decoder->conceal_mv);
+	decoder->conceal_mv = (mpeg2_conceal_mv_t *)
+	    mpeg2_malloc (frame * (sizeof (mpeg2_conceal_mv_t) + 1),
 			  MPEG2_ALLOC_MPEG2DEC);
-	decoder->conceal_size = decoder->conceal_mb ? frame : 0;
+	decoder->conceal_flags = decoder->conceal_mv ?
+	    (uint8_t *) (decoder->conceal_mv + frame) : NULL;
+	decoder->conceal_size = decoder->conceal_mv ? frame : 0;
 	decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     }
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
     decoder->conceal_decoded = 0;
     decoder->conceal_count = 0;
-    if (decoder->conceal_mb == NULL)
+    if (decoder->conceal_flags == NULL)
 	return;
     decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
-    memset (decoder->conceal_mb, 0,
-	    decoder->conceal_count * sizeof (mpeg2_conceal_mb_t));
+    memset (decoder->conceal_flags, 0, decoder->conceal_count);
     /* an empty clean slice before the first: MPEG-1 may start later */
     wait (decoder, 0, 0, 0, 1);
 }
@@ -142,8 +145,8 @@ static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
 static void mark (mpeg2_decoder_t * decoder, int from, int to)
 {
     for (; from < to; from++)
-	if (!(decoder->conceal_mb[from].flags & CONCEAL_DECODED)) {
-	    decoder->conceal_mb[from].flags |= CONCEAL_DECODED;
+	if (!(decoder->conceal_flags[from] & CONCEAL_DECODED)) {
+	    decoder->conceal_flags[from] |= CONCEAL_DECODED;
 	    decoder->conceal_decoded++;
 	}
 }
@@ -200,13 +203,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	return;
     }
     settle (decoder, first);
-    /*
-     * The slice decoder stops with offset == width, past the row, when it
-     * leaves the picture's last row; v_offset has moved on already.
-     */
-    last = (decoder->v_offset >> 4) * mb_width;
-    if (decoder->offset < decoder->width)
-	last += decoder->offset >> 4;
+    last = decoder->conceal_index;	/* one past the last noted */
     if (last > decoder->conceal_count)
 	last = decoder->conceal_count;
     if (last < first)
@@ -233,7 +230,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 }
 
 /* component-wise median of N vectors, mean of the middle two for even N */
-static void median (int16_t (* v)[2], int n, int mv[2])
+static void median (int (* v)[2], int n, int mv[2])
 {
     int c, i, j, t, x[4];
 
@@ -335,16 +332,16 @@ static void interpolate (uint8_t * dest, int stride, int w, int h,
 static void conceal_spatial (const mpeg2_decoder_t * decoder, int i,
 			     int col, int row)
 {
-    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
     int rows = decoder->conceal_count / mb_width;
-    int has_above = row > 0 && (mb[i - mb_width].flags & KNOWN);
-    int has_left = col > 0 && (mb[i - 1].flags & KNOWN);
+    int has_above = row > 0 && (flags[i - mb_width] & KNOWN);
+    int has_left = col > 0 && (flags[i - 1] & KNOWN);
     int below, plane;
 
     /* the nearest decoded macroblock further down the column */
     for (below = row + 1; below < rows; below++)
-	if (mb[below * mb_width + col].flags & CONCEAL_DECODED)
+	if (flags[below * mb_width + col] & CONCEAL_DECODED)
 	    break;
 
     for (plane = 0; plane < 3; plane++) {
@@ -391,7 +388,7 @@ static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
  */
 static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
 {
-    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
     int rows = decoder->conceal_count / mb_width;
     int i = row * mb_width + col, stride = decoder->stride;
@@ -399,18 +396,18 @@ static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
     const uint8_t * d = decoder->picture_dest[0] + 16 * (row * stride + col);
     int cost = 0, k;
 
-    if (row > 0 && (mb[i - mb_width].flags & KNOWN))
+    if (row > 0 && (flags[i - mb_width] & KNOWN))
 	for (k = 0; k < 16; k++)
 	    cost += (abs (d[k] - d[k - (1 + frame) * stride]) +
 		     abs (d[k + frame * stride] - d[k - stride]));
-    if (row + 1 < rows && (mb[i + mb_width].flags & CONCEAL_DECODED))
+    if (row + 1 < rows && (flags[i + mb_width] & CONCEAL_DECODED))
 	for (k = 0; k < 16; k++)
 	    cost += (abs (d[k + 15 * stride] - d[k + (16 + frame) * stride]) +
 		     abs (d[k + (15 - frame) * stride] - d[k + 16 * stride]));
-    if (col > 0 && (mb[i - 1].flags & KNOWN))
+    if (col > 0 && (flags[i - 1] & KNOWN))
 	for (k = 0; k < 16; k++)
 	    cost += 2 * abs (d[k * stride] - d[k * stride - 1]);
-    if (col + 1 < mb_width && (mb[i + 1].flags & CONCEAL_DECODED))
+    if (col + 1 < mb_width && (flags[i + 1] & CONCEAL_DECODED))
 	for (k = 0; k < 16; k++)
 	    cost += 2 * abs (d[k * stride + 15] - d[k * stride + 16]);
     return cost;
@@ -438,9 +435,9 @@ static void apply (mpeg2_decoder_t * decoder, const guess_t * g,
  * used, plus their median; zero when there are none.
  */
 static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
-		       int16_t (* v)[2])
+		       int (* v)[2])
 {
-    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
     int flag = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
     int near[4], k, n = 0, m[2];
@@ -454,9 +451,9 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
 
 	if (j < 0 || j >= decoder->conceal_count)
 	    continue;
-	if ((mb[j].flags & KNOWN) && (mb[j].flags & flag)) {
-	    v[n][0] = mb[j].mv[dir][0];
-	    v[n][1] = mb[j].mv[dir][1];
+	if ((flags[j] & KNOWN) && (flags[j] & flag)) {
+	    v[n][0] = decoder->conceal_mv[j].mv[dir][0];
+	    v[n][1] = decoder->conceal_mv[j].mv[dir][1];
 	    n++;
 	}
     }
@@ -475,7 +472,7 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
  */
 static int still (const mpeg2_decoder_t * decoder, int i)
 {
-    const mpeg2_conceal_mb_t * mb = decoder->conceal_mb;
+    const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
     int near[2], k, x, y, n = 0, sad = 0, stride = decoder->stride;
 
@@ -486,7 +483,7 @@ static int still (const mpeg2_decoder_t * decoder, int i)
 	const uint8_t * d, * r;
 
 	if (j < 0 || j >= decoder->conceal_count ||
-	    !(mb[j].flags & CONCEAL_DECODED))
+	    !(flags[j] & CONCEAL_DECODED))
 	    continue;
 	x = 16 * ((j / mb_width) * stride + j % mb_width);
 	d = decoder->picture_dest[0] + x;
@@ -521,18 +518,18 @@ static void try_guess (mpeg2_decoder_t * decoder, const guess_t * g,
  */
 static void conceal_mb (mpeg2_decoder_t * decoder, int i, int has_ref)
 {
-    mpeg2_conceal_mb_t * mb = decoder->conceal_mb + i;
+    mpeg2_conceal_mv_t * mv = decoder->conceal_mv + i;
     int mb_width = decoder->width >> 4;
     int col = i % mb_width, row = i / mb_width;
-    int16_t v[5][2];
+    int v[5][2];
     int dir, k, n, best_cost = -1, dir_cost[2] = {-1, -1};
     guess_t g, best, dir_best[2];
 
-    mb->flags = CONCEAL_FILLED;
+    decoder->conceal_flags[i] = CONCEAL_FILLED;
     memset (&g, 0, sizeof (g));
     g.dirs = CONCEAL_FORWARD;
     if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE) {
-	mb->mv[0][0] = mb->mv[0][1] = mb->mv[1][0] = mb->mv[1][1] = 0;
+	memset (mv, 0, sizeof (*mv));
 	if (has_ref && still (decoder, i))
 	    apply (decoder, &g, col, row);
 	else
@@ -565,10 +562,10 @@ static void conceal_mb (mpeg2_decoder_t * decoder, int i, int has_ref)
 	try_guess (decoder, &g, col, row, &best, &best_cost);
     }
     apply (decoder, &best, col, row);
-    mb->flags |= best.dirs;
+    decoder->conceal_flags[i] |= best.dirs;
     for (dir = 0; dir < 2; dir++) {
-	mb->mv[dir][0] = best.mv[dir][0];
-	mb->mv[dir][1] = best.mv[dir][1];
+	mv->mv[dir][0] = best.mv[dir][0];
+	mv->mv[dir][1] = best.mv[dir][1];
     }
 }
 
@@ -589,7 +586,7 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
 				    ref == decoder->conceal_ref[1]));
 	for (i = 0; i < count; i++)
-	    if (!(decoder->conceal_mb[i].flags & CONCEAL_DECODED))
+	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		conceal_mb (decoder, i, has_ref);
     }
     decoder->conceal_count = 0;

@@ -10,53 +10,50 @@
 #ifndef LIBMPEG2_CONCEAL_H
 #define LIBMPEG2_CONCEAL_H
 
-/* what a macroblock record says (flags) */
-#define CONCEAL_FORWARD 1	/* predicted forward, mv[0] holds the vector */
-#define CONCEAL_BACKWARD 2	/* predicted backward, mv[1] holds the vector */
-#define CONCEAL_INTRA 4		/* intra coded, no vector */
-#define CONCEAL_DECODED 0x40	/* in a slice that ended cleanly */
+/* what the byte of a macroblock says */
+#define CONCEAL_INTRA MACROBLOCK_INTRA		/* intra coded */
+#define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
+#define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
+#define CONCEAL_DECODED 0x40	/* in a slice judged intact */
 #define CONCEAL_FILLED 0x80	/* concealed */
 
 /*
- * One per macroblock of the picture (of the field, for field pictures),
- * row by row. Written for every macroblock the slice decoder passes, even
- * in damaged slices; only CONCEAL_DECODED ones are trusted.
+ * The vectors of a macroblock, [forward, backward][x, y] in half samples,
+ * as the slice decoder's predictors held them after it. One per macroblock
+ * of the picture (of the field, for field pictures), row by row, beside
+ * one byte of flags; both written for every macroblock the slice decoder
+ * passes, even in damaged slices. Only CONCEAL_DECODED ones are trusted.
  */
 typedef struct {
-    int16_t mv[2][2];		/* [forward, backward][x, y] in half pels */
-    uint8_t flags;
-} mpeg2_conceal_mb_t;
+    int mv[2][2];
+} mpeg2_conceal_mv_t;
 
 struct mpeg2_decoder_s;
 
 /*
- * Notes the macroblock at the slice decoder's position: its motion vectors
- * (the predictors, which hold the vectors just used) and its modes.
- * ZERO is set for a skipped macroblock of a P picture, which has a zero
- * vector whatever the predictors hold.
+ * Notes the macroblock at the slice decoder's position, the one after the
+ * last noted: its modes and vectors. ZERO (a constant) is set for a skipped
+ * macroblock of a P picture, whose vector is zero whatever the predictors
+ * hold.
  */
 #define CONCEAL_NOTE(decoder,modes,zero)				\
 do {									\
-    mpeg2_conceal_mb_t * mb_ = (decoder)->conceal_mb;			\
-    if (mb_) {							\
-	mb_ += ((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +	\
-	       ((decoder)->offset >> 4);				\
-	mb_->mv[0][0] = (zero) ? 0 : (decoder)->f_motion.pmv[0][0];	\
-	mb_->mv[0][1] = (zero) ? 0 : (decoder)->f_motion.pmv[0][1];	\
-	mb_->mv[1][0] = (decoder)->b_motion.pmv[0][0];			\
-	mb_->mv[1][1] = (decoder)->b_motion.pmv[0][1];			\
-	mb_->flags = (((modes) & MACROBLOCK_MOTION_FORWARD) ?		\
-		      CONCEAL_FORWARD : 0) |				\
-		     (((modes) & MACROBLOCK_MOTION_BACKWARD) ?		\
-		      CONCEAL_BACKWARD : 0) |				\
-		     (((modes) & MACROBLOCK_INTRA) ? CONCEAL_INTRA : 0);	\
+    if ((decoder)->conceal_flags) {					\
+	int i_ = (decoder)->conceal_index++;				\
+	mpeg2_conceal_mv_t * mv_ = (decoder)->conceal_mv + i_;		\
+	(decoder)->conceal_flags[i_] =					\
+	    (modes) & (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD);	\
+	mv_->mv[0][0] = (zero) ? 0 : (decoder)->f_motion.pmv[0][0];	\
+	mv_->mv[0][1] = (zero) ? 0 : (decoder)->f_motion.pmv[0][1];	\
+	mv_->mv[1][0] = (decoder)->b_motion.pmv[0][0];			\
+	mv_->mv[1][1] = (decoder)->b_motion.pmv[0][1];			\
     }									\
 } while (0)
 
 /* Notes where a slice's first macroblock is, once its header is parsed. */
 #define CONCEAL_SLICE_START(decoder)					\
 do {									\
-    (decoder)->conceal_slice_start =					\
+    (decoder)->conceal_slice_start = (decoder)->conceal_index =		\
 	((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +		\
 	((decoder)->offset >> 4);					\
     (decoder)->conceal_error = -1;					\
@@ -66,9 +63,7 @@ do {									\
 #define CONCEAL_ERROR(decoder)						\
 do {									\
     if ((decoder)->conceal_error < 0)					\
-	(decoder)->conceal_error =					\
-	    ((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +	\
-	    ((decoder)->offset >> 4);					\
+	(decoder)->conceal_error = (decoder)->conceal_index;		\
 } while (0)
 
 /* mpeg2_init: no map yet, no reference picture */
