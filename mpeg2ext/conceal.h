@@ -79,5 +79,8 @@ void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 			  const uint8_t * start, const uint8_t * end);
 /* the slices of a picture (or field) ended: fill what was not decoded */
 void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
+/* fills macroblock I; HAS_REF: an I picture's forward reference is real */
+void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
+			 int has_ref);
 
 #endif /* LIBMPEG2_CONCEAL_H */
