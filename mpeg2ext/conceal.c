@@ -124,13 +124,17 @@ static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
     return 1;
 }
 
+/* marks macroblocks [FROM, TO) decoded, counting those that were not */
 static void mark (mpeg2_decoder_t * decoder, int from, int to)
 {
-    for (; from < to; from++)
-	if (!(decoder->conceal_flags[from] & CONCEAL_DECODED)) {
-	    decoder->conceal_flags[from] |= CONCEAL_DECODED;
-	    decoder->conceal_decoded++;
-	}
+    uint8_t * flags = decoder->conceal_flags;
+    int fresh = 0;
+
+    for (; from < to; from++) {
+	fresh += !(flags[from] & CONCEAL_DECODED);
+	flags[from] |= CONCEAL_DECODED;
+    }
+    decoder->conceal_decoded += fresh;
 }
 
 /*

@@ -10,6 +10,8 @@
 #ifndef LIBMPEG2_CONCEAL_H
 #define LIBMPEG2_CONCEAL_H
 
+#include <string.h>
+
 /* what the byte of a macroblock says */
 #define CONCEAL_INTRA MACROBLOCK_INTRA		/* intra coded */
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
@@ -43,10 +45,13 @@ do {									\
 	mpeg2_conceal_mv_t * mv_ = (decoder)->conceal_mv + i_;		\
 	(decoder)->conceal_flags[i_] =					\
 	    (modes) & (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD);	\
-	mv_->mv[0][0] = (zero) ? 0 : (decoder)->f_motion.pmv[0][0];	\
-	mv_->mv[0][1] = (zero) ? 0 : (decoder)->f_motion.pmv[0][1];	\
-	mv_->mv[1][0] = (decoder)->b_motion.pmv[0][0];			\
-	mv_->mv[1][1] = (decoder)->b_motion.pmv[0][1];			\
+	if (zero)							\
+	    mv_->mv[0][0] = mv_->mv[0][1] = 0;				\
+	else								\
+	    memcpy (mv_->mv[0], (decoder)->f_motion.pmv[0],		\
+		    sizeof (mv_->mv[0]));				\
+	memcpy (mv_->mv[1], (decoder)->b_motion.pmv[0],			\
+		sizeof (mv_->mv[1]));					\
     }									\
 } while (0)
 
