@@ -36,6 +36,7 @@
 
 void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
 {
+    decoder->conceal_note = NULL;
     decoder->conceal_flags = NULL;
     decoder->conceal_mv = NULL;
     decoder->conceal_size = 0;
@@ -54,6 +55,7 @@ void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
 
 void mpeg2_conceal_reset (mpeg2_decoder_t * decoder)
 {
+    decoder->conceal_note = NULL;
     decoder->conceal_count = 0;
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
@@ -87,9 +89,11 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
 	decoder->conceal_size = decoder->conceal_mv ? frame : 0;
 	decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     }
+    decoder->conceal_note = NULL;
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
     decoder->conceal_decoded = 0;
+    decoder->conceal_marked = 0;
     decoder->conceal_count = 0;
     if (decoder->conceal_flags == NULL)
 	return;
@@ -124,12 +128,26 @@ static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
     return 1;
 }
 
-/* marks macroblocks [FROM, TO) decoded, counting those that were not */
+/*
+ * Marks macroblocks [FROM, TO) decoded, counting those that were not. The
+ * slices of a clean picture come in order, each after all marked so far:
+ * none of theirs is marked yet, and one memset marks them.
+ */
 static void mark (mpeg2_decoder_t * decoder, int from, int to)
 {
     uint8_t * flags = decoder->conceal_flags;
     int fresh = 0;
 
+    if (from >= to)
+	return;
+    if (from >= decoder->conceal_marked) {
+	memset (flags + from, CONCEAL_DECODED, to - from);
+	decoder->conceal_decoded += to - from;
+	decoder->conceal_marked = to;
+	return;
+    }
+    if (to > decoder->conceal_marked)
+	decoder->conceal_marked = to;
     for (; from < to; from++) {
 	fresh += !(flags[from] & CONCEAL_DECODED);
 	flags[from] |= CONCEAL_DECODED;
@@ -189,7 +207,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	return;
     }
     settle (decoder, first);
-    last = decoder->conceal_index;	/* one past the last noted */
+    last = CONCEAL_INDEX (decoder);	/* one past its last */
     if (last > decoder->conceal_count)
 	last = decoder->conceal_count;
     if (last < first)
@@ -238,11 +256,19 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	/* an I picture's forward reference is the previous reference */
 	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
 				    ref == decoder->conceal_ref[1]));
+	/* the fill reads the modes of decoded macroblocks from their bytes */
+	for (i = 0; i < count &&
+		 (decoder->coding_type == P_TYPE ||
+		  decoder->coding_type == B_TYPE); i++)
+	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
+		decoder->conceal_flags[i] |=
+		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);
     }
     decoder->conceal_count = 0;
+    decoder->conceal_note = NULL;
     if (decoder->coding_type != B_TYPE && frame != decoder->conceal_ref[0]) {
 	decoder->conceal_ref[1] = decoder->conceal_ref[0];
 	decoder->conceal_ref[0] = frame;
