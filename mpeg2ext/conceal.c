@@ -36,7 +36,6 @@
 
 void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
 {
-    decoder->conceal_note = NULL;
     decoder->conceal_flags = NULL;
     decoder->conceal_mv = NULL;
     decoder->conceal_size = 0;
@@ -55,7 +54,6 @@ void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
 
 void mpeg2_conceal_reset (mpeg2_decoder_t * decoder)
 {
-    decoder->conceal_note = NULL;
     decoder->conceal_count = 0;
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
@@ -89,7 +87,6 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
 	decoder->conceal_size = decoder->conceal_mv ? frame : 0;
 	decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     }
-    decoder->conceal_note = NULL;
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
     decoder->conceal_decoded = 0;
@@ -268,7 +265,6 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 		mpeg2_conceal_fill (decoder, i, has_ref);
     }
     decoder->conceal_count = 0;
-    decoder->conceal_note = NULL;
     if (decoder->coding_type != B_TYPE && frame != decoder->conceal_ref[0]) {
 	decoder->conceal_ref[1] = decoder->conceal_ref[0];
 	decoder->conceal_ref[0] = frame;

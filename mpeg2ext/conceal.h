@@ -42,25 +42,33 @@ typedef struct {
 struct mpeg2_decoder_s;
 
 /*
+ * mpeg2_slice's own: where the next note goes and how far the one after is
+ * (0 where nothing is noted: then every note lands in the sink), so that
+ * a note is plain copies with no test.
+ */
+#define CONCEAL_LOCALS							\
+    mpeg2_conceal_mv_t conceal_sink_;					\
+    mpeg2_conceal_mv_t * conceal_note_ = &conceal_sink_;		\
+    size_t conceal_step_ = 0
+
+/*
  * Notes the macroblock at the slice decoder's position, the one after the
- * last noted: its modes and vectors, three plain copies and no judgement.
- * ZERO (a constant) is set for a skipped macroblock of a P picture, whose
- * vector is zero whatever the predictors hold.
+ * last noted: its modes and vectors. ZERO (a constant) is set for a skipped
+ * macroblock of a P picture, whose vector is zero whatever the predictors
+ * hold.
  */
 #define CONCEAL_NOTE(decoder,mb_modes,zero)				\
 do {									\
-    mpeg2_conceal_mv_t * n_ = (decoder)->conceal_note;			\
-    if (n_) {								\
-	(decoder)->conceal_note = n_ + 1;				\
-	n_->modes = (mb_modes);						\
-	if (zero)							\
-	    n_->mv[0][0] = n_->mv[0][1] = 0;				\
-	else								\
-	    memcpy (n_->mv[0], (decoder)->f_motion.pmv[0],		\
-		    sizeof (n_->mv[0]));				\
-	memcpy (n_->mv[1], (decoder)->b_motion.pmv[0],			\
-		sizeof (n_->mv[1]));					\
-    }									\
+    conceal_note_->modes = (mb_modes);					\
+    if (zero)								\
+	conceal_note_->mv[0][0] = conceal_note_->mv[0][1] = 0;		\
+    else								\
+	memcpy (conceal_note_->mv[0], (decoder)->f_motion.pmv[0],	\
+		sizeof (conceal_note_->mv[0]));				\
+    memcpy (conceal_note_->mv[1], (decoder)->b_motion.pmv[0],		\
+	    sizeof (conceal_note_->mv[1]));				\
+    conceal_note_ = (mpeg2_conceal_mv_t *)				\
+	((char *) conceal_note_ + conceal_step_);			\
 } while (0)
 
 /*
@@ -80,11 +88,12 @@ do {									\
 do {									\
     int s_ = CONCEAL_INDEX (decoder);					\
     (decoder)->conceal_slice_start = s_;				\
-    (decoder)->conceal_note =						\
-	((decoder)->conceal_mv && ((decoder)->coding_type == P_TYPE ||	\
-				   (decoder)->coding_type == B_TYPE)) ?	\
-	(decoder)->conceal_mv + s_ : NULL;				\
     (decoder)->conceal_error = -1;					\
+    if ((decoder)->conceal_mv && ((decoder)->coding_type == P_TYPE ||	\
+				  (decoder)->coding_type == B_TYPE)) {	\
+	conceal_note_ = (decoder)->conceal_mv + s_;			\
+	conceal_step_ = sizeof (mpeg2_conceal_mv_t);			\
+    }									\
 } while (0)
 
 /* Notes the macroblock where the slice decoder first met an invalid code. */
