@@ -13,9 +13,10 @@
 #include <string.h>
 
 /*
- * What the byte of a macroblock says. While the slices are decoded it only
- * says whether the macroblock is in a slice judged intact; the modes are
- * copied in from the notes when the picture has something to fill.
+ * What the byte of a macroblock says. The bytes are written only when a
+ * picture has something to fill (conceal.c): which macroblocks are in
+ * slices judged intact, then their modes copied in from the notes, then
+ * which ones were filled.
  */
 #define CONCEAL_INTRA MACROBLOCK_INTRA		/* intra coded */
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
