@@ -90,11 +90,12 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
     decoder->conceal_decoded = 0;
+    decoder->conceal_marked = decoder->conceal_run = 0;
+    decoder->conceal_cleared = 0;
     decoder->conceal_count = 0;
     if (decoder->conceal_flags == NULL)
 	return;
     decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
-    memset (decoder->conceal_flags, 0, decoder->conceal_count);
     /* an empty clean slice before the first: MPEG-1 may start later */
     wait (decoder, 0, 0, 0, 1);
 }
@@ -124,12 +125,46 @@ static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
     return 1;
 }
 
-/* marks macroblocks [FROM, TO) decoded, counting those that were not */
+/*
+ * Writes the run of macroblocks marked decoded but not yet in their bytes,
+ * clearing the bytes first if this picture has not: a picture whose slices
+ * come in order without gaps writes none of its bytes, as it fills nothing.
+ */
+static void flush (mpeg2_decoder_t * decoder)
+{
+    if (!decoder->conceal_cleared) {
+	memset (decoder->conceal_flags, 0, decoder->conceal_count);
+	decoder->conceal_cleared = 1;
+    }
+    memset (decoder->conceal_flags + decoder->conceal_run, CONCEAL_DECODED,
+	    decoder->conceal_marked - decoder->conceal_run);
+    decoder->conceal_run = decoder->conceal_marked;
+}
+
+/*
+ * Marks macroblocks [FROM, TO) decoded, counting those that were not. The
+ * slices of a clean picture come in order, each after all marked so far:
+ * none of theirs is marked yet, and the run grows.
+ */
 static void mark (mpeg2_decoder_t * decoder, int from, int to)
 {
     uint8_t * flags = decoder->conceal_flags;
     int fresh = 0;
 
+    if (from >= to)
+	return;
+    if (from >= decoder->conceal_marked) {
+	if (from > decoder->conceal_marked) {
+	    flush (decoder);
+	    decoder->conceal_run = from;
+	}
+	decoder->conceal_decoded += to - from;
+	decoder->conceal_marked = to;
+	return;
+    }
+    flush (decoder);
+    if (to > decoder->conceal_marked)
+	decoder->conceal_marked = decoder->conceal_run = to;
     for (; from < to; from++) {
 	fresh += !(flags[from] & CONCEAL_DECODED);
 	flags[from] |= CONCEAL_DECODED;
@@ -189,7 +224,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	return;
     }
     settle (decoder, first);
-    last = decoder->conceal_index;	/* one past the last noted */
+    last = CONCEAL_INDEX (decoder);	/* one past its last */
     if (last > decoder->conceal_count)
 	last = decoder->conceal_count;
     if (last < first)
@@ -238,6 +273,14 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	/* an I picture's forward reference is the previous reference */
 	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
 				    ref == decoder->conceal_ref[1]));
+	flush (decoder);
+	/* the fill reads the modes of decoded macroblocks from their bytes */
+	for (i = 0; i < count &&
+		 (decoder->coding_type == P_TYPE ||
+		  decoder->coding_type == B_TYPE); i++)
+	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
+		decoder->conceal_flags[i] |=
+		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);
