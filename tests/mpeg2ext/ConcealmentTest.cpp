@@ -219,6 +219,79 @@ INSTANTIATE_TEST_SUITE_P(Damage, ConcealTest, ::testing::ValuesIn(kConcealCases)
                            return std::string(param.param.name);
                          });
 
+// Other ways a lost packet damages a slice, all of the middle row of the P
+// picture (whose neighbours above and below carry its vectors): the row is
+// filled from the reference as when the slice is cut short, and the rest of
+// the picture is untouched.
+enum class Damage {
+  kMiddleLost,   // bytes from the middle of the slice are gone: it decodes on out of step
+  kTailZeroed,   // its second half reads as zeros: it seems to end cleanly, short of its row
+  kTailGarbage,  // its second half is overwritten with other bits
+};
+
+std::vector<uint8_t> DamageSlice(const std::vector<uint8_t>& stream, int picture, int row,
+                                 Damage damage) {
+  int pictures = -1;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const uint8_t code = stream[i + 3];
+    if (code == 0x00) ++pictures;
+    if (pictures != picture || code != row + 1) continue;
+    size_t next = i + 4;
+    while (next + 2 < stream.size() &&
+           !(stream[next] == 0 && stream[next + 1] == 0 && stream[next + 2] == 1)) {
+      ++next;
+    }
+    const size_t data = i + 4, middle = data + (next - data) / 2;
+    std::vector<uint8_t> out = stream;
+    switch (damage) {
+      case Damage::kMiddleLost:
+        out.erase(out.begin() + static_cast<ptrdiff_t>(data + (next - data) / 3),
+                  out.begin() + static_cast<ptrdiff_t>(data + 2 * (next - data) / 3));
+        break;
+      case Damage::kTailZeroed:
+        for (size_t k = middle; k < next; ++k) out[k] = 0;
+        break;
+      case Damage::kTailGarbage:
+        for (size_t k = middle; k < next; ++k) out[k] = static_cast<uint8_t>(0x5A ^ (k * 37));
+        break;
+    }
+    return out;
+  }
+  ADD_FAILURE() << "no slice for row " << row << " in picture " << picture;
+  return stream;
+}
+
+class DamageKindTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamageKindTest, DamagedRowIsFilledFromTheReference) {
+  const std::vector<uint8_t> clean = IntraThenPredicted();
+  const std::vector<uint8_t> damaged = DamageSlice(clean, 1, 1, GetParam());
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), reference.size());
+  ASSERT_EQ(pristine.size(), reference.size());
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageKindTest,
+                         ::testing::Values(Damage::kMiddleLost, Damage::kTailZeroed,
+                                           Damage::kTailGarbage),
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                           switch (param.param) {
+                             case Damage::kMiddleLost:
+                               return std::string("MiddleLost");
+                             case Damage::kTailZeroed:
+                               return std::string("TailZeroed");
+                             case Damage::kTailGarbage:
+                               return std::string("TailGarbage");
+                           }
+                           return std::string();
+                         });
+
 // A damaged slice in the first P picture of a group: the pictures predicted
 // from it, up to the next I picture, stay close to the undamaged decode.
 // Measured: 40.8 to 42.6 dB with concealment, 24.3 to 24.7 dB without.
