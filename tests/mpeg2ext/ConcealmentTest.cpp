@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,12 +43,38 @@ void Collect(void* context, const KelmDecodedFrame* f) {
   frames->push_back(std::move(out));
 }
 
+// The pristine library's allocation hook (mpeg2_malloc_hooks under its
+// renamed name; the reason is the library's mpeg2_alloc_t, 2 for a frame
+// buffer).
+extern "C" void pristine_mpeg2_malloc_hooks(void* (*allocate)(unsigned, int),
+                                            int (*release)(void*));
+
+// The pristine library's frame buffers come from malloc as they are, and may
+// be memory in which an earlier decode of the same stream left its pictures.
+// Here they start flat grey instead, so that what the pristine library
+// leaves in a damaged row never passes for the decoded picture. The layout
+// is the library's own (64-byte aligned, the malloc pointer just before),
+// so that its mpeg2_free releases them.
+void* GreyFrameBuffer(unsigned size, int reason) {
+  constexpr int kFrameBuffer = 2;
+  if (reason != kFrameBuffer || size == 0) return nullptr;
+  char* raw = static_cast<char*>(std::malloc(size + 63 + sizeof(void*)));
+  if (raw == nullptr) return nullptr;
+  char* aligned = raw + 63 + sizeof(void*);
+  aligned -= reinterpret_cast<uintptr_t>(aligned) & 63;
+  reinterpret_cast<void**>(aligned)[-1] = raw;
+  std::memset(aligned, 0x80, size);
+  return aligned;
+}
+
 std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = true) {
   std::vector<Frame> frames;
   if (patched) {
     KelmDecodePatched(stream.data(), stream.size(), 0, 1, Collect, &frames);
   } else {
+    pristine_mpeg2_malloc_hooks(GreyFrameBuffer, nullptr);
     KelmDecodePristine(stream.data(), stream.size(), 0, 1, Collect, &frames);
+    pristine_mpeg2_malloc_hooks(nullptr, nullptr);
   }
   return frames;
 }
