@@ -151,6 +151,12 @@ static void mark (mpeg2_decoder_t * decoder, int from, int to)
     uint8_t * flags = decoder->conceal_flags;
     int fresh = 0;
 
+    /* a slice said to start beyond the picture (a refused header, an
+     * MPEG-1 successor with a damaged code) marks nothing past its end */
+    if (to > decoder->conceal_count)
+	to = decoder->conceal_count;
+    if (from < 0)
+	from = 0;
     if (from >= to)
 	return;
     if (from >= decoder->conceal_marked) {
