@@ -46,7 +46,7 @@ void KelmPeekReadFields (const uint8_t * stream, const uint8_t * end,
     if (decoder == NULL)
 	abort ();
     bitstream_init (decoder, stream);
-    decoder->bitstream_end = end;
+    decoder->bitstream_limit = end - 8;
     for (i = 0; i < from; i++)
 	values[i] = read32 (decoder, widths[i]);
     if (from < to) {
@@ -56,7 +56,7 @@ void KelmPeekReadFields (const uint8_t * stream, const uint8_t * end,
 
 	BITSTREAM_LOAD64 (decoder, bit_buf, bits, bit_ptr);
 	for (; i < to; i++) {
-	    NEEDBITS64 (bit_buf, bits, bit_ptr, decoder->bitstream_end);
+	    NEEDBITS64 (bit_buf, bits, bit_ptr, decoder->bitstream_limit);
 	    values[i] = UBITS64 (bit_buf, widths[i]);
 	    DUMPBITS (bit_buf, bits, widths[i]);
 	}
@@ -67,7 +67,7 @@ void KelmPeekReadFields (const uint8_t * stream, const uint8_t * end,
     free (decoder);
 }
 
-uint32_t KelmPeekRefillWord (const uint8_t * ptr, const uint8_t * end)
+uint64_t KelmPeekRefillWord (const uint8_t * ptr, const uint8_t * end)
 {
-    return getword32 (ptr, end);
+    return getword64 (ptr, end - 8);
 }

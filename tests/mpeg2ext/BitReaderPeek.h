@@ -14,13 +14,13 @@ extern "C" {
 #endif
 
 /* Reads count fields of widths[i] bits (1 to 16) from stream, the first
- * bit at its top: fields [from, to) through the 64-bit reader, limited to
- * end, the others through the 32-bit reader. */
+ * bit at its top: fields [from, to) through the 64-bit reader, whose
+ * buffer ends at end, the others through the 32-bit reader. */
 void KelmPeekReadFields(const uint8_t* stream, const uint8_t* end, const int* widths,
                         size_t count, size_t from, size_t to, uint32_t* values);
 
-/* The 64-bit reader's refill word at ptr: four bytes, zeros past end. */
-uint32_t KelmPeekRefillWord(const uint8_t* ptr, const uint8_t* end);
+/* The 64-bit reader's refill word at ptr: eight bytes, zeros past end. */
+uint64_t KelmPeekRefillWord(const uint8_t* ptr, const uint8_t* end);
 
 #ifdef __cplusplus
 }

@@ -79,11 +79,11 @@ TEST(BitReader, ReadsZerosPastTheEndOfItsBuffer) {
 }
 
 TEST(BitReader, RefillWordTakesZerosPastTheEnd) {
-  const uint8_t bytes[4] = {0x12, 0x34, 0x56, 0x78};
-  const uint8_t* end = bytes + 4;
-  EXPECT_EQ(KelmPeekRefillWord(bytes, end), 0x12345678u);
-  EXPECT_EQ(KelmPeekRefillWord(bytes + 1, end), 0x34567800u);
-  EXPECT_EQ(KelmPeekRefillWord(bytes + 3, end), 0x78000000u);
+  const uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0};
+  const uint8_t* end = bytes + 8;
+  EXPECT_EQ(KelmPeekRefillWord(bytes, end), 0x123456789abcdef0u);
+  EXPECT_EQ(KelmPeekRefillWord(bytes + 1, end), 0x3456789abcdef000u);
+  EXPECT_EQ(KelmPeekRefillWord(bytes + 7, end), 0xf000000000000000u);
   EXPECT_EQ(KelmPeekRefillWord(end, end), 0u);
 }
 
