@@ -2,10 +2,8 @@
 // CreateDecoder returns null, leaking nothing, when the library cannot
 // start a decoder (mpeg2_init finds no memory for the decoder or for its
 // chunk buffer).
-//
-// mpeg2_malloc falls back to malloc when its hook returns NULL, so this
-// program is linked with --wrap=malloc: the hook declines the allocation a
-// case wants to fail, and the malloc call that follows it returns NULL.
+// The library's allocations are made to fail through malloc itself
+// (tests/support/FailingMalloc.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include <new>
 
 #include "decoder/DecoderEntryPoints.h"
+#include "tests/support/FailingMalloc.h"
 #include "tests/support/HostDriver.h"
 
 extern "C" {
@@ -22,18 +21,8 @@ extern "C" {
 }
 
 namespace {
-bool failNextMalloc = false;
 long liveNews = 0;  // operator new allocations not deleted yet
 }  // namespace
-
-extern "C" void* __real_malloc(size_t size);
-extern "C" void* __wrap_malloc(size_t size) {
-  if (failNextMalloc) {
-    failNextMalloc = false;
-    return nullptr;
-  }
-  return __real_malloc(size);
-}
 
 void* operator new(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);

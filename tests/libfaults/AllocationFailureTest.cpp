@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Allocation failures inside the library, and what its frame buffers hold
 // before anything is decoded into them.
-//
-// mpeg2_malloc falls back to malloc when its hook returns NULL, so a hook
-// alone cannot make an allocation fail. This program is linked with
-// --wrap=malloc: when the hook declines the allocation that a test wants to
-// fail, the malloc call that follows it in mpeg2_malloc returns NULL.
+// The library's allocations are made to fail through malloc itself
+// (tests/support/FailingMalloc.h).
 
 #include <gtest/gtest.h>
 
@@ -14,20 +11,8 @@
 #include <map>
 
 #include "tests/libfaults/LibraryTrace.h"
+#include "tests/support/FailingMalloc.h"
 #include "tests/libfaults/StreamBuilder.h"
-
-namespace {
-bool failNextMalloc = false;
-}  // namespace
-
-extern "C" void* __real_malloc(size_t size);
-extern "C" void* __wrap_malloc(size_t size) {
-  if (failNextMalloc) {
-    failNextMalloc = false;
-    return nullptr;
-  }
-  return __real_malloc(size);
-}
 
 namespace kelm::test {
 namespace {

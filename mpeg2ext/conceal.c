@@ -1,0 +1,293 @@
+/*
+ * conceal.c
+ * Error concealment for libmpeg2.
+ *
+ * While the slices of a picture (of a field, for field pictures) are
+ * decoded, every macroblock the slice decoder passes is noted with its
+ * vectors, and the first invalid code it meets in a slice is noted. After
+ * a lost transport packet or a damaged bit the decoder goes on reading the
+ * rest of the slice out of step, and what it writes until it meets an
+ * invalid code cannot be told from good macroblocks. So a slice counts as
+ * decoded only if it met no invalid code, its last macroblock ended in
+ * the slice's own data with only zero stuffing after it, an MPEG-2 slice
+ * stayed in its row and ended where the next slice starts. Of a damaged
+ * slice longer than a row the part well before its first error is kept.
+ *
+ * When the slices end, before the picture is displayed or predicted from,
+ * every macroblock that was not decoded is filled in, top to bottom, by
+ * mpeg2_conceal_fill (conceal_fill.c).
+ */
+
+#include "config.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <inttypes.h>
+
+#include "mpeg2.h"
+#include "attributes.h"
+#include "mpeg2_internal.h"
+
+/*
+ * Macroblocks before the first error of a damaged slice longer than a
+ * row that are not kept (measured with scripts/concealment-bench).
+ */
+#define CONCEAL_MARGIN 2
+
+void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
+{
+    decoder->conceal_flags = NULL;
+    decoder->conceal_mv = NULL;
+    decoder->conceal_size = 0;
+    decoder->conceal_count = 0;
+    decoder->conceal_decoded = 0;
+    decoder->conceal_slice_start = -1;
+    decoder->conceal_pending[0] = -1;
+    decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
+}
+
+void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
+{
+    mpeg2_free (decoder->conceal_mv);
+    mpeg2_conceal_init (decoder);
+}
+
+void mpeg2_conceal_reset (mpeg2_decoder_t * decoder)
+{
+    decoder->conceal_count = 0;
+    decoder->conceal_slice_start = -1;
+    decoder->conceal_pending[0] = -1;
+    decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
+}
+
+static void wait (mpeg2_decoder_t * decoder, int first, int last, int keep,
+		  int clean);
+
+/* macroblock rows of the picture being decoded (of one field) */
+static int mb_rows (const mpeg2_decoder_t * decoder)
+{
+    int rows = decoder->height >> 4;
+
+    return (decoder->picture_structure == FRAME_PICTURE) ? rows : rows >> 1;
+}
+
+void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
+{
+    unsigned int frame = (decoder->width >> 4) * (decoder->height >> 4);
+
+    if (decoder->conceal_size < frame) {
+	/* new, larger buffers: nothing decoded so far is a reference */
+	/* one block: the vectors, then the bytes of flags */
+	mpeg2_free (decoder->conceal_mv);
+	decoder->conceal_mv = (mpeg2_conceal_mv_t *)
+	    mpeg2_malloc (frame * (sizeof (mpeg2_conceal_mv_t) + 1),
+			  MPEG2_ALLOC_MPEG2DEC);
+	decoder->conceal_flags = decoder->conceal_mv ?
+	    (uint8_t *) (decoder->conceal_mv + frame) : NULL;
+	decoder->conceal_size = decoder->conceal_mv ? frame : 0;
+	decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
+    }
+    decoder->conceal_slice_start = -1;
+    decoder->conceal_pending[0] = -1;
+    decoder->conceal_decoded = 0;
+    decoder->conceal_marked = decoder->conceal_run = 0;
+    decoder->conceal_cleared = 0;
+    decoder->conceal_count = 0;
+    if (decoder->conceal_flags == NULL)
+	return;
+    decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
+    /* an empty clean slice before the first: MPEG-1 may start later */
+    wait (decoder, 0, 0, 0, 1);
+}
+
+/*
+ * Whether the slice decoder stopped where the slice's data end: at most
+ * zero bits (stuffing) between the bits it consumed and END.
+ */
+static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
+				const uint8_t * start, const uint8_t * end)
+{
+    long consumed = ((decoder->bitstream_ptr - start) * 8 - 16 +
+		     decoder->bitstream_bits);
+    long total = (end - start) * 8;
+    const uint8_t * p;
+
+    if (consumed > total)
+	return 0;
+    if (consumed == total)
+	return 1;
+    p = start + (consumed >> 3);
+    if (*p++ & (0xff >> (consumed & 7)))
+	return 0;
+    while (p < end)
+	if (*p++)
+	    return 0;
+    return 1;
+}
+
+/*
+ * Writes the run of macroblocks marked decoded but not yet in their bytes,
+ * clearing the bytes first if this picture has not: a picture whose slices
+ * come in order without gaps writes none of its bytes, as it fills nothing.
+ */
+static void flush (mpeg2_decoder_t * decoder)
+{
+    if (!decoder->conceal_cleared) {
+	memset (decoder->conceal_flags, 0, decoder->conceal_count);
+	decoder->conceal_cleared = 1;
+    }
+    memset (decoder->conceal_flags + decoder->conceal_run, CONCEAL_DECODED,
+	    decoder->conceal_marked - decoder->conceal_run);
+    decoder->conceal_run = decoder->conceal_marked;
+}
+
+/*
+ * Marks macroblocks [FROM, TO) decoded, counting those that were not. The
+ * slices of a clean picture come in order, each after all marked so far:
+ * none of theirs is marked yet, and the run grows.
+ */
+static void mark (mpeg2_decoder_t * decoder, int from, int to)
+{
+    uint8_t * flags = decoder->conceal_flags;
+    int fresh = 0;
+
+    if (from >= to)
+	return;
+    if (from >= decoder->conceal_marked) {
+	if (from > decoder->conceal_marked) {
+	    flush (decoder);
+	    decoder->conceal_run = from;
+	}
+	decoder->conceal_decoded += to - from;
+	decoder->conceal_marked = to;
+	return;
+    }
+    flush (decoder);
+    if (to > decoder->conceal_marked)
+	decoder->conceal_marked = decoder->conceal_run = to;
+    for (; from < to; from++) {
+	fresh += !(flags[from] & CONCEAL_DECODED);
+	flags[from] |= CONCEAL_DECODED;
+    }
+    decoder->conceal_decoded += fresh;
+}
+
+/*
+ * Settles the slice that waits for its successor, now that NEXT, the first
+ * macroblock of the successor (the picture's end after the last slice), is
+ * known. A clean slice that does not end where its successor starts was
+ * decoded out of step and ran into the zero bits before the next start
+ * code: MPEG-2 slices cover the picture without gaps. MPEG-1 slices may
+ * leave gaps, which stay as the library leaves them. Of a damaged slice
+ * only the part before its first error (pending[2]) is kept.
+ */
+static void settle (mpeg2_decoder_t * decoder, int next)
+{
+    int * pending = decoder->conceal_pending;
+
+    if (pending[0] < 0)
+	return;
+    if (pending[3]) {		/* clean */
+	if (decoder->mpeg1)
+	    mark (decoder, pending[0], next > pending[1] ? next : pending[1]);
+	else if (pending[1] == next)
+	    mark (decoder, pending[0], next);
+    } else
+	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
+    pending[0] = -1;
+}
+
+static void wait (mpeg2_decoder_t * decoder, int first, int last, int keep,
+		  int clean)
+{
+    decoder->conceal_pending[0] = first;
+    decoder->conceal_pending[1] = last;
+    decoder->conceal_pending[2] = keep;
+    decoder->conceal_pending[3] = clean;
+}
+
+void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
+			  const uint8_t * start, const uint8_t * end)
+{
+    int mb_width = decoder->width >> 4;
+    int first = decoder->conceal_slice_start;
+    int last, stop, clean;
+
+    decoder->conceal_slice_start = -1;
+    if (!decoder->conceal_count)
+	return;
+    if (first < 0) {
+	/* its header was refused: only the row it starts in is known */
+	first = (code - 1) * mb_width;
+	settle (decoder, first);
+	wait (decoder, first, first, first, 0);
+	return;
+    }
+    settle (decoder, first);
+    last = CONCEAL_INDEX (decoder);	/* one past its last */
+    if (last > decoder->conceal_count)
+	last = decoder->conceal_count;
+    if (last < first)
+	last = first;
+    clean = (decoder->conceal_error < 0 &&
+	     slice_ended_cleanly (decoder, start, end));
+    /* an MPEG-2 slice stays in its row */
+    if (!decoder->mpeg1 && last > (first / mb_width + 1) * mb_width)
+	clean = 0;
+    /*
+     * After an error the decoder goes on out of step for a while before
+     * it meets an invalid code: none of a slice of one row is kept, of a
+     * longer one what comes a few macroblocks before the first error.
+     */
+    stop = first;
+    if (!clean) {
+	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
+	    decoder->conceal_error : last;
+	stop -= CONCEAL_MARGIN;
+	if (stop - first < mb_width)
+	    stop = first;
+    }
+    wait (decoder, first, last, stop, clean);
+}
+
+/* the frame that a plane pointer of the current picture points into */
+static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
+{
+    return (decoder->picture_structure == BOTTOM_FIELD) ?
+	plane - decoder->stride_frame : plane;
+}
+
+void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
+{
+    int count = decoder->conceal_count;
+    uint8_t * frame;
+    int i, has_ref;
+
+    if (!count)
+	return;
+    settle (decoder, count);
+    frame = frame_of (decoder, decoder->picture_dest[0]);
+    if (decoder->conceal_decoded < count) {
+	uint8_t * ref = frame_of (decoder, decoder->f_motion.ref[0][0]);
+
+	/* an I picture's forward reference is the previous reference */
+	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
+				    ref == decoder->conceal_ref[1]));
+	flush (decoder);
+	/* the fill reads the modes of decoded macroblocks from their bytes */
+	for (i = 0; i < count &&
+		 (decoder->coding_type == P_TYPE ||
+		  decoder->coding_type == B_TYPE); i++)
+	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
+		decoder->conceal_flags[i] |=
+		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
+	for (i = 0; i < count; i++)
+	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
+		mpeg2_conceal_fill (decoder, i, has_ref);
+    }
+    decoder->conceal_count = 0;
+    if (decoder->coding_type != B_TYPE && frame != decoder->conceal_ref[0]) {
+	decoder->conceal_ref[1] = decoder->conceal_ref[0];
+	decoder->conceal_ref[0] = frame;
+    }
+}

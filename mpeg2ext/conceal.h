@@ -1,0 +1,124 @@
+/*
+ * conceal.h
+ * Error concealment for libmpeg2: which macroblocks of the picture being
+ * decoded came out of intact slice data, and how the others are filled in
+ * before the picture is shown or predicted from. Included by the library's
+ * internal header; the hooks below are what slice.c, decode.c and header.c
+ * call.
+ */
+
+#ifndef LIBMPEG2_CONCEAL_H
+#define LIBMPEG2_CONCEAL_H
+
+#include <string.h>
+
+/*
+ * What the byte of a macroblock says. The bytes are written only when a
+ * picture has something to fill (conceal.c): which macroblocks are in
+ * slices judged intact, then their modes copied in from the notes, then
+ * which ones were filled.
+ */
+#define CONCEAL_INTRA MACROBLOCK_INTRA		/* intra coded */
+#define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
+#define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
+#define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
+#define CONCEAL_DECODED 0x40	/* in a slice judged intact */
+#define CONCEAL_FILLED 0x80	/* concealed */
+
+/*
+ * The note of a macroblock: its vectors, [forward, backward][x, y] in half
+ * samples, as the slice decoder's predictors held them after it, and its
+ * macroblock modes as the slice decoder had them (only CONCEAL_MODES of
+ * them count). One per macroblock of the picture (of the field, for field
+ * pictures), row by row, beside one byte of flags; in P and B pictures
+ * written for every macroblock the slice decoder passes, even in damaged
+ * slices, and never cleared: only those of CONCEAL_DECODED macroblocks are
+ * trusted.
+ */
+typedef struct {
+    int mv[2][2];
+    int modes;
+} mpeg2_conceal_mv_t;
+
+struct mpeg2_decoder_s;
+
+/*
+ * mpeg2_slice's own: where the next note goes and how far the one after is
+ * (0 where nothing is noted: then every note lands in the sink), so that
+ * a note is plain copies with no test.
+ */
+#define CONCEAL_LOCALS							\
+    mpeg2_conceal_mv_t conceal_sink_;					\
+    mpeg2_conceal_mv_t * conceal_note_ = &conceal_sink_;		\
+    size_t conceal_step_ = 0
+
+/*
+ * Notes the macroblock at the slice decoder's position, the one after the
+ * last noted: its modes and vectors. ZERO (a constant) is set for a skipped
+ * macroblock of a P picture, whose vector is zero whatever the predictors
+ * hold.
+ */
+#define CONCEAL_NOTE(decoder,mb_modes,zero)				\
+do {									\
+    conceal_note_->modes = (mb_modes);					\
+    if (zero)								\
+	conceal_note_->mv[0][0] = conceal_note_->mv[0][1] = 0;		\
+    else								\
+	memcpy (conceal_note_->mv[0], (decoder)->f_motion.pmv[0],	\
+		sizeof (conceal_note_->mv[0]));				\
+    memcpy (conceal_note_->mv[1], (decoder)->b_motion.pmv[0],		\
+	    sizeof (conceal_note_->mv[1]));				\
+    conceal_note_ = (mpeg2_conceal_mv_t *)				\
+	((char *) conceal_note_ + conceal_step_);			\
+} while (0)
+
+/*
+ * The macroblock at the slice decoder's position: the one it works on, or
+ * after a slice the one after its last (past the picture after its end).
+ */
+#define CONCEAL_INDEX(decoder)						\
+    (((decoder)->v_offset >> 4) * ((decoder)->width >> 4) +		\
+     ((decoder)->offset >> 4))
+
+/*
+ * Notes where a slice's first macroblock is, once its header is parsed.
+ * Only P and B pictures note their macroblocks: an I picture's fill uses
+ * no vectors.
+ */
+#define CONCEAL_SLICE_START(decoder)					\
+do {									\
+    int s_ = CONCEAL_INDEX (decoder);					\
+    (decoder)->conceal_slice_start = s_;				\
+    (decoder)->conceal_error = -1;					\
+    if ((decoder)->conceal_mv && ((decoder)->coding_type == P_TYPE ||	\
+				  (decoder)->coding_type == B_TYPE)) {	\
+	conceal_note_ = (decoder)->conceal_mv + s_;			\
+	conceal_step_ = sizeof (mpeg2_conceal_mv_t);			\
+    }									\
+} while (0)
+
+/* Notes the macroblock where the slice decoder first met an invalid code. */
+#define CONCEAL_ERROR(decoder)						\
+do {									\
+    if ((decoder)->conceal_error < 0)					\
+	(decoder)->conceal_error = CONCEAL_INDEX (decoder);		\
+} while (0)
+
+/* mpeg2_init: no map yet, no reference picture */
+void mpeg2_conceal_init (struct mpeg2_decoder_s * decoder);
+/* mpeg2_close */
+void mpeg2_conceal_close (struct mpeg2_decoder_s * decoder);
+/* mpeg2_reset: the frame buffers no longer hold a usable reference */
+void mpeg2_conceal_reset (struct mpeg2_decoder_s * decoder);
+/* a picture (or field) starts, after mpeg2_init_fbuf */
+void mpeg2_conceal_start (struct mpeg2_decoder_s * decoder);
+/* a slice with start code CODE ended; its data were [start, end) */
+void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
+			  const uint8_t * start, const uint8_t * end);
+/* the slices of a picture (or field) ended: fill what was not decoded */
+void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
+/* fills macroblock I; HAS_REF: an I picture's forward reference is real */
+void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
+			 int has_ref);
+
+#endif /* LIBMPEG2_CONCEAL_H */

@@ -1,0 +1,374 @@
+/*
+ * conceal_fill.c
+ * Filling in one macroblock that error concealment (conceal.c) could not
+ * trust.
+ *
+ * When the slices end, before the picture is displayed or predicted from,
+ * every macroblock that was not decoded is filled in, top to bottom:
+ * - in P and B pictures, predicted from the reference pictures with the
+ *   zero vector or a vector of a decoded or already filled neighbour,
+ *   whichever fits the known pixels around the macroblock best;
+ * - in I pictures, copied from the previous reference picture where one
+ *   was decoded since the start or the last reset and the picture around
+ *   the macroblock is still, otherwise interpolated between the nearest
+ *   known rows above and below (each field on its own in frame pictures).
+ * Prediction goes through the library's motion compensation functions, so
+ * a picture without errors is never touched and every pixel written is
+ * computed as the library computes predictions. All reads stay inside the
+ * frame buffers: vectors are clipped to the picture as the slice decoder
+ * clips them, and edges are compared only where there is a neighbour.
+ */
+
+#include "config.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <inttypes.h>
+
+#include "mpeg2.h"
+#include "attributes.h"
+#include "mpeg2_internal.h"
+
+extern mpeg2_mc_t mpeg2_mc;
+
+#define KNOWN (CONCEAL_DECODED | CONCEAL_FILLED)
+
+/*
+ * The mean absolute luma difference to the reference under which the
+ * neighbours of a macroblock count as still (measured with
+ * scripts/concealment-bench).
+ */
+#define CONCEAL_STILL 3
+
+/* component-wise median of N vectors, mean of the middle two for even N */
+static void median (int (* v)[2], int n, int mv[2])
+{
+    int c, i, j, t, x[4];
+
+    for (c = 0; c < 2; c++) {
+	for (i = 0; i < n; i++)
+	    x[i] = v[i][c];
+	for (i = 1; i < n; i++)
+	    for (j = i; j > 0 && x[j - 1] > x[j]; j--) {
+		t = x[j]; x[j] = x[j - 1]; x[j - 1] = t;
+	    }
+	mv[c] = (n & 1) ? x[n >> 1] : (x[(n >> 1) - 1] + x[n >> 1]) >> 1;
+    }
+}
+
+/*
+ * Predicts the macroblock at luma position X, Y of the picture from REF
+ * with vector MV (half pels), as the slice decoder predicts a frame or
+ * field macroblock: clipped to the picture, chroma vectors halved.
+ */
+static void predict (const mpeg2_decoder_t * decoder, uint8_t * const * ref,
+		     const int mv[2], int x, int y,
+		     mpeg2_mc_fct * const * table)
+{
+    int stride = decoder->stride;
+    int uv_stride = decoder->uv_stride;
+    unsigned int pos_x = 2 * x + mv[0];
+    unsigned int pos_y = 2 * y + mv[1];
+    int mx, my, xy_half, offset;
+
+    if (pos_x > decoder->limit_x)
+	pos_x = ((int)pos_x < 0) ? 0 : decoder->limit_x;
+    if (pos_y > decoder->limit_y_16)
+	pos_y = ((int)pos_y < 0) ? 0 : decoder->limit_y_16;
+    mx = pos_x - 2 * x;
+    my = pos_y - 2 * y;
+    xy_half = ((pos_y & 1) << 1) | (pos_x & 1);
+    table[xy_half] (decoder->picture_dest[0] + y * stride + x,
+		    ref[0] + (pos_x >> 1) + (pos_y >> 1) * stride, stride, 16);
+
+    if (decoder->chroma_format == 0) {
+	mx /= 2;
+	my /= 2;
+	xy_half = ((my & 1) << 1) | (mx & 1);
+	offset = ((x + mx) >> 1) + ((y + my) >> 1) * uv_stride;
+	y = (y >> 1) * uv_stride + (x >> 1);
+	table[4 + xy_half] (decoder->picture_dest[1] + y, ref[1] + offset,
+			    uv_stride, 8);
+	table[4 + xy_half] (decoder->picture_dest[2] + y, ref[2] + offset,
+			    uv_stride, 8);
+    } else if (decoder->chroma_format == 1) {
+	mx /= 2;
+	xy_half = ((my & 1) << 1) | (mx & 1);
+	offset = ((x + mx) >> 1) + ((2 * y + my) >> 1) * uv_stride;
+	y = y * uv_stride + (x >> 1);
+	table[4 + xy_half] (decoder->picture_dest[1] + y, ref[1] + offset,
+			    uv_stride, 16);
+	table[4 + xy_half] (decoder->picture_dest[2] + y, ref[2] + offset,
+			    uv_stride, 16);
+    } else {
+	offset = (pos_x >> 1) + (pos_y >> 1) * stride;
+	y = y * stride + x;
+	table[xy_half] (decoder->picture_dest[1] + y, ref[1] + offset,
+			stride, 16);
+	table[xy_half] (decoder->picture_dest[2] + y, ref[2] + offset,
+			stride, 16);
+    }
+}
+
+/*
+ * Fills a W x H block of one plane at DEST (rows STRIDE apart) from the
+ * line ABOVE (NULL if none) and the line BELOW (NULL if none), which lie
+ * DA rows above the block's first row and DB rows below its last row:
+ * linear interpolation between them, a copy of the one there is, or a
+ * copy of the column LEFT of the block, or mid grey.
+ */
+static void interpolate (uint8_t * dest, int stride, int w, int h,
+			 const uint8_t * above, int da,
+			 const uint8_t * below, int db, int left)
+{
+    int i, j;
+
+    for (j = 0; j < h; j++, dest += stride) {
+	int wa = db + (h - 1 - j) + 1, wb = da + j + 1, sum = wa + wb;
+
+	for (i = 0; i < w; i++) {
+	    if (above && below)
+		dest[i] = (above[i] * wa + below[i] * wb + (sum >> 1)) / sum;
+	    else if (above)
+		dest[i] = above[i];
+	    else if (below)
+		dest[i] = below[i];
+	    else
+		dest[i] = left ? dest[-1] : 128;
+	}
+    }
+}
+
+/* spatial concealment of macroblock I at column COL, row ROW */
+static void conceal_spatial (const mpeg2_decoder_t * decoder, int i,
+			     int col, int row)
+{
+    const uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int rows = decoder->conceal_count / mb_width;
+    int has_above = row > 0 && (flags[i - mb_width] & KNOWN);
+    int has_left = col > 0 && (flags[i - 1] & KNOWN);
+    int below, plane;
+
+    /* the nearest decoded macroblock further down the column */
+    for (below = row + 1; below < rows; below++)
+	if (flags[below * mb_width + col] & CONCEAL_DECODED)
+	    break;
+
+    for (plane = 0; plane < 3; plane++) {
+	int w = 16, h = 16, stride = decoder->stride;
+	uint8_t * dest;
+	const uint8_t * above_line, * below_line;
+
+	if (plane && decoder->chroma_format != 2) {
+	    w = 8;
+	    h = decoder->chroma_format ? 16 : 8;
+	    stride = decoder->uv_stride;
+	}
+	dest = decoder->picture_dest[plane] + row * h * stride + col * w;
+	above_line = has_above ? dest - stride : NULL;
+	below_line = (below < rows) ?
+	    dest + (below - row) * h * stride : NULL;
+	if (decoder->picture_structure == FRAME_PICTURE && !decoder->mpeg1) {
+	    /* each field from its own lines: interlaced motion stays apart */
+	    interpolate (dest, 2 * stride, w, h >> 1,
+			 above_line ? above_line - stride : NULL, 0,
+			 below_line, (below - row - 1) * (h >> 1), has_left);
+	    interpolate (dest + stride, 2 * stride, w, h >> 1, above_line, 0,
+			 below_line ? below_line + stride : NULL,
+			 (below - row - 1) * (h >> 1), has_left);
+	} else
+	    interpolate (dest, stride, w, h, above_line, 0, below_line,
+			 (below - row - 1) * h, has_left);
+    }
+}
+
+/*
+ * How badly the luma of the macroblock at column COL, row ROW fits the
+ * known pixels around it: absolute differences along its edges with the
+ * neighbours that are known. In frame pictures each edge row is compared
+ * with the row two lines away, of the same field, so that interlaced
+ * motion does not count as a mismatch.
+ */
+static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
+{
+    const uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int rows = decoder->conceal_count / mb_width;
+    int i = row * mb_width + col, stride = decoder->stride;
+    int frame = decoder->picture_structure == FRAME_PICTURE;
+    const uint8_t * d = decoder->picture_dest[0] + 16 * (row * stride + col);
+    int cost = 0, k;
+
+    if (row > 0 && (flags[i - mb_width] & KNOWN))
+	for (k = 0; k < 16; k++)
+	    cost += (abs (d[k] - d[k - (1 + frame) * stride]) +
+		     abs (d[k + frame * stride] - d[k - stride]));
+    if (row + 1 < rows && (flags[i + mb_width] & CONCEAL_DECODED))
+	for (k = 0; k < 16; k++)
+	    cost += (abs (d[k + 15 * stride] - d[k + (16 + frame) * stride]) +
+		     abs (d[k + (15 - frame) * stride] - d[k + 16 * stride]));
+    if (col > 0 && (flags[i - 1] & KNOWN))
+	for (k = 0; k < 16; k++)
+	    cost += 2 * abs (d[k * stride] - d[k * stride - 1]);
+    if (col + 1 < mb_width && (flags[i + 1] & CONCEAL_DECODED))
+	for (k = 0; k < 16; k++)
+	    cost += 2 * abs (d[k * stride + 15] - d[k * stride + 16]);
+    return cost;
+}
+
+typedef struct {
+    int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
+    int mv[2][2];
+} guess_t;
+
+static void apply (mpeg2_decoder_t * decoder, const guess_t * g,
+		   int col, int row)
+{
+    if (g->dirs & CONCEAL_FORWARD)
+	predict (decoder, decoder->f_motion.ref[0], g->mv[0], 16 * col,
+		 16 * row, mpeg2_mc.put);
+    if (g->dirs & CONCEAL_BACKWARD)
+	predict (decoder, decoder->b_motion.ref[0], g->mv[1], 16 * col,
+		 16 * row, (g->dirs & CONCEAL_FORWARD) ?
+		 mpeg2_mc.avg : mpeg2_mc.put);
+}
+
+/*
+ * The vectors that direction DIR of the known neighbours of macroblock I
+ * used, plus their median; zero when there are none.
+ */
+static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
+		       int (* v)[2])
+{
+    const uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int flag = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
+    int near[4], k, n = 0, m[2];
+
+    near[0] = i - mb_width;
+    near[1] = i + mb_width;
+    near[2] = (i % mb_width) ? i - 1 : -1;
+    near[3] = ((i + 1) % mb_width) ? i + 1 : -1;
+    for (k = 0; k < 4; k++) {
+	int j = near[k];
+
+	if (j < 0 || j >= decoder->conceal_count)
+	    continue;
+	if ((flags[j] & KNOWN) && (flags[j] & flag)) {
+	    v[n][0] = decoder->conceal_mv[j].mv[dir][0];
+	    v[n][1] = decoder->conceal_mv[j].mv[dir][1];
+	    n++;
+	}
+    }
+    if (n > 2) {
+	median (v, n, m);
+	v[n][0] = m[0];
+	v[n][1] = m[1];
+	n++;
+    }
+    return n;
+}
+
+/*
+ * Whether the picture around macroblock I is still: its known neighbours
+ * above and below differ little from the same place of the reference.
+ */
+static int still (const mpeg2_decoder_t * decoder, int i)
+{
+    const uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int near[2], k, x, y, n = 0, sad = 0, stride = decoder->stride;
+
+    near[0] = i - mb_width;
+    near[1] = i + mb_width;
+    for (k = 0; k < 2; k++) {
+	int j = near[k];
+	const uint8_t * d, * r;
+
+	if (j < 0 || j >= decoder->conceal_count ||
+	    !(flags[j] & CONCEAL_DECODED))
+	    continue;
+	x = 16 * ((j / mb_width) * stride + j % mb_width);
+	d = decoder->picture_dest[0] + x;
+	r = decoder->f_motion.ref[0][0] + x;
+	for (y = 0; y < 16; y++)
+	    for (x = 0; x < 16; x++)
+		sad += abs (d[y * stride + x] - r[y * stride + x]);
+	n++;
+    }
+    return n && sad < CONCEAL_STILL * 256 * n;
+}
+
+/* tries guess G for macroblock COL, ROW; keeps it in BEST if it fits better */
+static void try_guess (mpeg2_decoder_t * decoder, const guess_t * g,
+		       int col, int row, guess_t * best, int * best_cost)
+{
+    int cost;
+
+    apply (decoder, g, col, row);
+    cost = boundary_cost (decoder, col, row);
+    if (*best_cost < 0 || cost < *best_cost) {
+	*best_cost = cost;
+	*best = *g;
+    }
+}
+
+/*
+ * Conceals macroblock I. In P and B pictures the candidates are the zero
+ * vector forward and each vector a known neighbour used (and their median),
+ * in B pictures also the best forward and backward ones averaged; the one
+ * whose prediction fits the known pixels around the macroblock best wins.
+ */
+void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
+{
+    mpeg2_conceal_mv_t * mv = decoder->conceal_mv + i;
+    int mb_width = decoder->width >> 4;
+    int col = i % mb_width, row = i / mb_width;
+    int v[5][2];
+    int dir, k, n, best_cost = -1, dir_cost[2] = {-1, -1};
+    guess_t g, best, dir_best[2];
+
+    decoder->conceal_flags[i] = CONCEAL_FILLED;
+    memset (&g, 0, sizeof (g));
+    g.dirs = CONCEAL_FORWARD;
+    if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE) {
+	memset (mv, 0, sizeof (*mv));
+	if (has_ref && still (decoder, i))
+	    apply (decoder, &g, col, row);
+	else
+	    conceal_spatial (decoder, i, col, row);
+	return;
+    }
+
+    try_guess (decoder, &g, col, row, &best, &best_cost);
+    dir_best[0] = best;
+    dir_cost[0] = best_cost;
+    for (dir = 0; dir < 1 + (decoder->coding_type == B_TYPE); dir++) {
+	n = candidates (decoder, i, dir, v);
+	g.dirs = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
+	for (k = 0; k < n; k++) {
+	    g.mv[dir][0] = v[k][0];
+	    g.mv[dir][1] = v[k][1];
+	    try_guess (decoder, &g, col, row, &dir_best[dir], &dir_cost[dir]);
+	}
+	if (dir_cost[dir] >= 0 && dir_cost[dir] < best_cost) {
+	    best_cost = dir_cost[dir];
+	    best = dir_best[dir];
+	}
+    }
+    if (dir_cost[1] >= 0) {
+	g.dirs = CONCEAL_FORWARD | CONCEAL_BACKWARD;
+	g.mv[0][0] = dir_best[0].mv[0][0];
+	g.mv[0][1] = dir_best[0].mv[0][1];
+	g.mv[1][0] = dir_best[1].mv[1][0];
+	g.mv[1][1] = dir_best[1].mv[1][1];
+	try_guess (decoder, &g, col, row, &best, &best_cost);
+    }
+    apply (decoder, &best, col, row);
+    decoder->conceal_flags[i] |= best.dirs;
+    for (dir = 0; dir < 2; dir++) {
+	mv->mv[dir][0] = best.mv[dir][0];
+	mv->mv[dir][1] = best.mv[dir][1];
+    }
+}

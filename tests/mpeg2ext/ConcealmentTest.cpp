@@ -1,0 +1,346 @@
+// Concealment of damaged slices. Each case cuts one slice of a stream short
+// (as a lost transport packet does: the slice keeps its start code and one
+// byte of its data) and checks that the patched library fills the slice's
+// macroblocks as the concealment predicts, where the pristine library
+// leaves what the frame buffer held.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/libfaults/StreamBuilder.h"
+#include "tests/support/Fixtures.h"
+#include "tests/support/LibraryDriver.h"
+
+namespace kelm::test {
+namespace {
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  int type = 0;
+  std::vector<uint8_t> planes[3];  // visible samples, rows packed
+};
+
+void Collect(void* context, const KelmDecodedFrame* f) {
+  auto* frames = static_cast<std::vector<Frame>*>(context);
+  Frame out;
+  out.width = f->width;
+  out.height = f->height;
+  out.type = f->codingType;
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? f->chromaWidth : f->width;
+    const int h = p ? f->chromaHeight : f->height;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* row = f->planes[p] + static_cast<ptrdiff_t>(y) * f->strides[p];
+      out.planes[p].insert(out.planes[p].end(), row, row + w);
+    }
+  }
+  frames->push_back(std::move(out));
+}
+
+// The pristine library's allocation hook (mpeg2_malloc_hooks under its
+// renamed name; the reason is the library's mpeg2_alloc_t, 2 for a frame
+// buffer).
+extern "C" void pristine_mpeg2_malloc_hooks(void* (*allocate)(unsigned, int),
+                                            int (*release)(void*));
+
+// The pristine library's frame buffers come from malloc as they are, and may
+// be memory in which an earlier decode of the same stream left its pictures.
+// Here they start flat grey instead, so that what the pristine library
+// leaves in a damaged row never passes for the decoded picture. The layout
+// is the library's own (64-byte aligned, the malloc pointer just before),
+// so that its mpeg2_free releases them.
+void* GreyFrameBuffer(unsigned size, int reason) {
+  constexpr int kFrameBuffer = 2;
+  if (reason != kFrameBuffer || size == 0) return nullptr;
+  char* raw = static_cast<char*>(std::malloc(size + 63 + sizeof(void*)));
+  if (raw == nullptr) return nullptr;
+  char* aligned = raw + 63 + sizeof(void*);
+  aligned -= reinterpret_cast<uintptr_t>(aligned) & 63;
+  reinterpret_cast<void**>(aligned)[-1] = raw;
+  std::memset(aligned, 0x80, size);
+  return aligned;
+}
+
+std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = true) {
+  std::vector<Frame> frames;
+  if (patched) {
+    KelmDecodePatched(stream.data(), stream.size(), 0, 1, Collect, &frames);
+  } else {
+    pristine_mpeg2_malloc_hooks(GreyFrameBuffer, nullptr);
+    KelmDecodePristine(stream.data(), stream.size(), 0, 1, Collect, &frames);
+    pristine_mpeg2_malloc_hooks(nullptr, nullptr);
+  }
+  return frames;
+}
+
+// Cuts the slice of macroblock row `row` of picture `picture` (both counted
+// from 0, pictures in coding order, field pictures each one picture) down to
+// its first data byte after the start code.
+std::vector<uint8_t> CutSlice(const std::vector<uint8_t>& stream, int picture, int row) {
+  int pictures = -1;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const uint8_t code = stream[i + 3];
+    if (code == 0x00) ++pictures;
+    if (pictures != picture || code != row + 1) continue;
+    size_t next = i + 4;
+    while (next + 2 < stream.size() &&
+           !(stream[next] == 0 && stream[next + 1] == 0 && stream[next + 2] == 1)) {
+      ++next;
+    }
+    std::vector<uint8_t> out(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(i) + 5);
+    out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(next), stream.end());
+    return out;
+  }
+  ADD_FAILURE() << "no slice for row " << row << " in picture " << picture;
+  return stream;
+}
+
+// Luma rows [top, bottom) of two frames are the same.
+::testing::AssertionResult SameRows(const Frame& a, const Frame& b, int top, int bottom) {
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < a.width; ++x) {
+      const size_t at = static_cast<size_t>(y) * a.width + x;
+      if (a.planes[0][at] != b.planes[0][at]) {
+        return ::testing::AssertionFailure()
+               << "luma differs at " << x << "," << y << ": " << int{a.planes[0][at]} << " vs "
+               << int{b.planes[0][at]};
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Each field of macroblock row `row` interpolated between the field's last
+// line above the row and its first line below it.
+Frame Interpolated(const Frame& f, int row) {
+  Frame out = f;
+  const int top = 16 * row;
+  for (int field = 0; field < 2; ++field) {
+    for (int x = 0; x < f.width; ++x) {
+      const int above = f.planes[0][static_cast<size_t>(top - 2 + field) * f.width + x];
+      const int below = f.planes[0][static_cast<size_t>(top + 16 + field) * f.width + x];
+      for (int j = 0; j < 8; ++j) {
+        const int value = (above * (8 - j) + below * (j + 1) + 4) / 9;
+        out.planes[0][static_cast<size_t>(top + field + 2 * j) * f.width + x] =
+            static_cast<uint8_t>(value);
+      }
+    }
+  }
+  return out;
+}
+
+// Luma PSNR over rows [top, bottom), all rows by default.
+double LumaPsnr(const Frame& a, const Frame& b, int top = 0, int bottom = -1) {
+  const size_t from = static_cast<size_t>(top) * a.width;
+  const size_t to = bottom < 0 ? a.planes[0].size() : static_cast<size_t>(bottom) * a.width;
+  double sum = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double d = static_cast<double>(a.planes[0][i]) - static_cast<double>(b.planes[0][i]);
+    sum += d * d;
+  }
+  const double mse = sum / static_cast<double>(to - from);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+enum class Expect {
+  kClean,         // the damaged row decodes to what the undamaged stream gives
+  kNear,          // above 40 dB against it: one row of neighbours is missing
+  kInterpolated,  // each field of the row interpolated from the rows around it
+};
+
+struct ConcealCase {
+  const char* name;
+  std::vector<uint8_t> (*build)();
+  int picture;  // damaged picture, coding order
+  int row;      // damaged macroblock row
+  int frame;    // the frame it becomes, display order
+  Expect expect;
+  bool fields = false;  // field pictures: a macroblock row spans 32 lines
+};
+
+SequenceParams Small() {
+  SequenceParams s;
+  s.width = 64;
+  s.height = 48;
+  return s;
+}
+
+PictureParams Textured() {
+  PictureParams p;
+  p.macroblocks = MacroblockKind::kIntraAc;
+  return p;
+}
+
+// Every macroblock predicted forward; the vector grows by one half sample
+// from one macroblock to the next along a row, so each column has its own.
+PictureParams Moving() {
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  p.fCode[0][0] = p.fCode[0][1] = 1;
+  p.macroblocks = MacroblockKind::kForward;
+  return p;
+}
+
+std::vector<uint8_t> IntraThenPredicted() { return BuildStream(Small(), {Textured(), Moving()}); }
+std::vector<uint8_t> IntraAlone() { return BuildStream(Small(), {Textured()}); }
+std::vector<uint8_t> IntraTwice() {
+  PictureParams second = Textured();
+  second.temporalReference = 1;
+  return BuildStream(Small(), {Textured(), second});
+}
+// Field pictures of a square moving over a still background; the top
+// field's first macroblock row of the second frame lies in the background.
+std::vector<uint8_t> Fields() { return ReadFixture("mpeg2-fields.m2v"); }
+
+const ConcealCase kConcealCases[] = {
+    // The vector of the macroblocks above and below is the damaged one's.
+    {"PWithNeighbours", IntraThenPredicted, 1, 1, 1, Expect::kClean},
+    // Only one row of neighbours: the vector of the macroblock filled to the
+    // left, half a sample off, may fit the edges better.
+    {"PAtPictureTop", IntraThenPredicted, 1, 0, 1, Expect::kNear},
+    {"PAtPictureBottom", IntraThenPredicted, 1, 2, 1, Expect::kNear},
+    {"IWithoutReference", IntraAlone, 0, 1, 0, Expect::kInterpolated},
+    // The picture around the row is the previous reference's: copied.
+    {"IWithStillReference", IntraTwice, 1, 1, 1, Expect::kClean},
+    {"FieldPicture", Fields, 2, 0, 1, Expect::kClean, true},
+};
+
+class ConcealTest : public ::testing::TestWithParam<ConcealCase> {};
+
+TEST_P(ConcealTest, DamagedRowIsFilledAsPredicted) {
+  const ConcealCase& c = GetParam();
+  const std::vector<uint8_t> clean = c.build();
+  const std::vector<uint8_t> damaged = CutSlice(clean, c.picture, c.row);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_GT(reference.size(), static_cast<size_t>(c.frame));
+  ASSERT_EQ(patched.size(), reference.size());
+  ASSERT_EQ(pristine.size(), reference.size());
+  const Frame& got = patched[c.frame];
+  const Frame& clean_frame = reference[c.frame];
+  const Frame expected = c.expect == Expect::kInterpolated ? Interpolated(got, c.row) : clean_frame;
+  const int lines = c.fields ? 32 : 16;
+  const int top = lines * c.row, bottom = top + lines;
+  if (c.expect == Expect::kNear) {
+    EXPECT_GT(LumaPsnr(got, expected, top, bottom), 40.0);
+  } else {
+    EXPECT_TRUE(SameRows(got, expected, top, bottom));
+  }
+  // The rest of the picture is decoded as without the damage.
+  EXPECT_TRUE(SameRows(got, clean_frame, 0, top));
+  EXPECT_TRUE(SameRows(got, clean_frame, bottom, clean_frame.height));
+  // The pristine library leaves something else there.
+  EXPECT_FALSE(SameRows(pristine[c.frame], expected, top, bottom));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealTest, ::testing::ValuesIn(kConcealCases),
+                         [](const ::testing::TestParamInfo<ConcealCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Other ways a lost packet damages a slice, all of the middle row of the P
+// picture (whose neighbours above and below carry its vectors): the row is
+// filled from the reference as when the slice is cut short, and the rest of
+// the picture is untouched.
+enum class Damage {
+  kMiddleLost,   // bytes from the middle of the slice are gone: it decodes on out of step
+  kTailZeroed,   // its second half reads as zeros: it seems to end cleanly, short of its row
+  kTailGarbage,  // its second half is overwritten with other bits
+};
+
+std::vector<uint8_t> DamageSlice(const std::vector<uint8_t>& stream, int picture, int row,
+                                 Damage damage) {
+  int pictures = -1;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const uint8_t code = stream[i + 3];
+    if (code == 0x00) ++pictures;
+    if (pictures != picture || code != row + 1) continue;
+    size_t next = i + 4;
+    while (next + 2 < stream.size() &&
+           !(stream[next] == 0 && stream[next + 1] == 0 && stream[next + 2] == 1)) {
+      ++next;
+    }
+    const size_t data = i + 4, middle = data + (next - data) / 2;
+    std::vector<uint8_t> out = stream;
+    switch (damage) {
+      case Damage::kMiddleLost:
+        out.erase(out.begin() + static_cast<ptrdiff_t>(data + (next - data) / 3),
+                  out.begin() + static_cast<ptrdiff_t>(data + 2 * (next - data) / 3));
+        break;
+      case Damage::kTailZeroed:
+        for (size_t k = middle; k < next; ++k) out[k] = 0;
+        break;
+      case Damage::kTailGarbage:
+        for (size_t k = middle; k < next; ++k) out[k] = static_cast<uint8_t>(0x5A ^ (k * 37));
+        break;
+    }
+    return out;
+  }
+  ADD_FAILURE() << "no slice for row " << row << " in picture " << picture;
+  return stream;
+}
+
+class DamageKindTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamageKindTest, DamagedRowIsFilledFromTheReference) {
+  const std::vector<uint8_t> clean = IntraThenPredicted();
+  const std::vector<uint8_t> damaged = DamageSlice(clean, 1, 1, GetParam());
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), reference.size());
+  ASSERT_EQ(pristine.size(), reference.size());
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DamageKindTest,
+                         ::testing::Values(Damage::kMiddleLost, Damage::kTailZeroed,
+                                           Damage::kTailGarbage),
+                         [](const ::testing::TestParamInfo<Damage>& param) {
+                           switch (param.param) {
+                             case Damage::kMiddleLost:
+                               return std::string("MiddleLost");
+                             case Damage::kTailZeroed:
+                               return std::string("TailZeroed");
+                             case Damage::kTailGarbage:
+                               return std::string("TailGarbage");
+                           }
+                           return std::string();
+                         });
+
+// A damaged slice in the first P picture of a group: the pictures predicted
+// from it, up to the next I picture, stay close to the undamaged decode.
+// Measured: 40.8 to 42.6 dB with concealment, 24.3 to 24.7 dB without.
+TEST(ConcealReference, NoStaleContentSpreads) {
+  const std::vector<uint8_t> clean = ReadFixture("mpeg2-closed-gop.m2v");
+  ASSERT_FALSE(clean.empty());
+  const std::vector<uint8_t> damaged = CutSlice(clean, 1, 9);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(patched.size(), reference.size());
+  ASSERT_EQ(pristine.size(), reference.size());
+  int checked = 0;
+  for (size_t i = 1; i < reference.size() && reference[i].type != 1; ++i) {
+    EXPECT_GT(LumaPsnr(patched[i], reference[i]), 36.0) << "frame " << i;
+    EXPECT_GT(LumaPsnr(patched[i], reference[i]), LumaPsnr(pristine[i], reference[i]) + 10)
+        << "frame " << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 3);
+}
+
+}  // namespace
+}  // namespace kelm::test
