@@ -79,27 +79,37 @@ std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = tru
   return frames;
 }
 
-// Cuts the slice of macroblock row `row` of picture `picture` (both counted
-// from 0, pictures in coding order, field pictures each one picture) down to
-// its first data byte after the start code.
-std::vector<uint8_t> CutSlice(const std::vector<uint8_t>& stream, int picture, int row) {
+// The slice of macroblock row `row` of picture `picture` (both counted from
+// 0, pictures in coding order, field pictures each one picture): the offset
+// of its start code and of the start code after it, or false.
+bool FindSlice(const std::vector<uint8_t>& stream, int picture, int row, size_t* start,
+               size_t* next) {
   int pictures = -1;
   for (size_t i = 0; i + 4 < stream.size(); ++i) {
     if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
     const uint8_t code = stream[i + 3];
     if (code == 0x00) ++pictures;
     if (pictures != picture || code != row + 1) continue;
-    size_t next = i + 4;
-    while (next + 2 < stream.size() &&
-           !(stream[next] == 0 && stream[next + 1] == 0 && stream[next + 2] == 1)) {
-      ++next;
+    size_t end = i + 4;
+    while (end + 2 < stream.size() &&
+           !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1)) {
+      ++end;
     }
-    std::vector<uint8_t> out(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(i) + 5);
-    out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(next), stream.end());
-    return out;
+    *start = i;
+    *next = end;
+    return true;
   }
   ADD_FAILURE() << "no slice for row " << row << " in picture " << picture;
-  return stream;
+  return false;
+}
+
+// Cuts that slice down to its first data byte after the start code.
+std::vector<uint8_t> CutSlice(const std::vector<uint8_t>& stream, int picture, int row) {
+  size_t start, next;
+  if (!FindSlice(stream, picture, row, &start, &next)) return stream;
+  std::vector<uint8_t> out(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(start) + 5);
+  out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(next), stream.end());
+  return out;
 }
 
 // Luma rows [top, bottom) of two frames are the same.
@@ -259,35 +269,23 @@ enum class Damage {
 
 std::vector<uint8_t> DamageSlice(const std::vector<uint8_t>& stream, int picture, int row,
                                  Damage damage) {
-  int pictures = -1;
-  for (size_t i = 0; i + 4 < stream.size(); ++i) {
-    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
-    const uint8_t code = stream[i + 3];
-    if (code == 0x00) ++pictures;
-    if (pictures != picture || code != row + 1) continue;
-    size_t next = i + 4;
-    while (next + 2 < stream.size() &&
-           !(stream[next] == 0 && stream[next + 1] == 0 && stream[next + 2] == 1)) {
-      ++next;
-    }
-    const size_t data = i + 4, middle = data + (next - data) / 2;
-    std::vector<uint8_t> out = stream;
-    switch (damage) {
-      case Damage::kMiddleLost:
-        out.erase(out.begin() + static_cast<ptrdiff_t>(data + (next - data) / 3),
-                  out.begin() + static_cast<ptrdiff_t>(data + 2 * (next - data) / 3));
-        break;
-      case Damage::kTailZeroed:
-        for (size_t k = middle; k < next; ++k) out[k] = 0;
-        break;
-      case Damage::kTailGarbage:
-        for (size_t k = middle; k < next; ++k) out[k] = static_cast<uint8_t>(0x5A ^ (k * 37));
-        break;
-    }
-    return out;
+  size_t start, next;
+  if (!FindSlice(stream, picture, row, &start, &next)) return stream;
+  const size_t data = start + 4, middle = data + (next - data) / 2;
+  std::vector<uint8_t> out = stream;
+  switch (damage) {
+    case Damage::kMiddleLost:
+      out.erase(out.begin() + static_cast<ptrdiff_t>(data + (next - data) / 3),
+                out.begin() + static_cast<ptrdiff_t>(data + 2 * (next - data) / 3));
+      break;
+    case Damage::kTailZeroed:
+      for (size_t k = middle; k < next; ++k) out[k] = 0;
+      break;
+    case Damage::kTailGarbage:
+      for (size_t k = middle; k < next; ++k) out[k] = static_cast<uint8_t>(0x5A ^ (k * 37));
+      break;
   }
-  ADD_FAILURE() << "no slice for row " << row << " in picture " << picture;
-  return stream;
+  return out;
 }
 
 class DamageKindTest : public ::testing::TestWithParam<Damage> {};
