@@ -107,22 +107,34 @@ static inline __m128i row_result_sse2 (__m128i lo, __m128i hi)
     return _mm_packs_epi32 (lo, hi);
 }
 
+/*
+ * The first pass's rounding term of each row, as 16-bit lanes, from the
+ * transposed block (x[k] holds coefficient k of every row): rows without AC
+ * coefficients take the library's shortcut, which rounds without the 2048.
+ */
+static inline __attribute__ ((always_inline)) __m128i
+row_rounding (const __m128i * x)
+{
+    __m128i ac;
+
+    ac = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[1], x[2]),
+				     _mm_or_si128 (x[3], x[4])),
+		       _mm_or_si128 (_mm_or_si128 (x[5], x[6]), x[7]));
+    return _mm_andnot_si128 (_mm_cmpeq_epi16 (ac, _mm_setzero_si128 ()),
+			     _mm_set1_epi16 (2048));
+}
+
 /* Both passes; on return r[i] holds row i of the result (within +-3826). */
 static inline __attribute__ ((always_inline)) void
 idct_sse2 (const int16_t * block, __m128i * r)
 {
-    __m128i x[8], lo[8], hi[8], ac, shortcut, rnd;
+    __m128i x[8], lo[8], hi[8], rnd;
     int i;
 
     for (i = 0; i < 8; i++)
 	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
     transpose8 (x);
-    /* Rows without AC coefficients round without the 2048 term. */
-    ac = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[1], x[2]),
-				     _mm_or_si128 (x[3], x[4])),
-		       _mm_or_si128 (_mm_or_si128 (x[5], x[6]), x[7]));
-    shortcut = _mm_cmpeq_epi16 (ac, _mm_setzero_si128 ());
-    rnd = _mm_andnot_si128 (shortcut, _mm_set1_epi16 (2048));
+    rnd = row_rounding (x);
     IDCT_HALF (_mm_unpacklo_epi16, x, _mm_unpacklo_epi16 (rnd, _mm_setzero_si128 ()),
 	       lo, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
 	       mul181_sse2, PAIR);
@@ -229,19 +241,14 @@ AVX2 static inline __m128i narrow_avx2 (__m256i v)
 AVX2 static inline __attribute__ ((always_inline)) void
 idct_avx2 (const int16_t * block, __m128i * r)
 {
-    __m128i x[8], ac, shortcut, rnd16;
+    __m128i x[8];
     __m256i out[8], rnd;
     int i;
 
     for (i = 0; i < 8; i++)
 	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
     transpose8 (x);
-    ac = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[1], x[2]),
-				     _mm_or_si128 (x[3], x[4])),
-		       _mm_or_si128 (_mm_or_si128 (x[5], x[6]), x[7]));
-    shortcut = _mm_cmpeq_epi16 (ac, _mm_setzero_si128 ());
-    rnd16 = _mm_andnot_si128 (shortcut, _mm_set1_epi16 (2048));
-    rnd = _mm256_cvtepu16_epi32 (rnd16);
+    rnd = _mm256_cvtepu16_epi32 (row_rounding (x));
     IDCT_HALF (pairs_avx2, x, rnd, out, _mm256_madd_epi16, _mm256_add_epi32,
 	       _mm256_sub_epi32, _mm256_srai_epi32, mul181_avx2, PAIR256);
     for (i = 0; i < 8; i++)
