@@ -66,6 +66,10 @@ const Field kFields[] = {
     {Header::kCoding, "f_code[0][1]", 8, 4, {0, 1, 9, 10, 12, 14, 15}, 7},
     {Header::kCoding, "f_code[1][0]", 12, 4, {0, 1, 9, 10, 12, 14, 15}, 7},
     {Header::kCoding, "f_code[1][1]", 16, 4, {0, 1, 9, 10, 12, 14, 15}, 7},
+    // The four at once: a picture whose vectors all read reserved codes
+    // parses long runs of them (one reserved f_code rarely gets that far).
+    {Header::kCoding, "f_code[0..1][0..1]", 4, 16, {0x1111, 0x9999, 0xAAAA, 0xCCCC, 0xEEEE, 0xFFFF},
+     6},
     {Header::kCoding, "intra_dc_precision", 20, 2, {3}, 1},
     {Header::kCoding, "picture_structure", 22, 2, {0, 1, 2, 3}, 4},
     {Header::kCoding, "top_field_first", 24, 1, {}, 0},

@@ -294,8 +294,9 @@ bool RunChildren(const Options& o, const DecoderInfo& entry, const std::vector<F
   return true;
 }
 
-// --digests: one line per stream, in the campaign's order; a stream that
-// crashed or hung has no digest. False when the file cannot be written.
+// --digests: one line per stream, in the campaign's order: number, fixture,
+// frames, digest (a stream that crashed or hung has none) and its
+// corruptions. False when the file cannot be written.
 bool WriteDigests(const Options& o, const std::vector<Fixture>& fixtures,
                   const Campaign& campaign) {
   std::vector<bool> finished(campaign.total, false);
@@ -304,13 +305,16 @@ bool WriteDigests(const Options& o, const std::vector<Fixture>& fixtures,
   if (out == nullptr) return false;
   for (size_t i = 0; i < campaign.total; ++i) {
     const Delivered& d = campaign.delivered[i];
+    std::string what;
+    CampaignStream(fixtures, o.seed, i, &what, o.mutations);
     std::fprintf(out, "%05zu %s ", i, fixtures[i % fixtures.size()].name.c_str());
     if (finished[i]) {
-      std::fprintf(out, "%llu %016llx\n", static_cast<unsigned long long>(d.frames),
+      std::fprintf(out, "%llu %016llx", static_cast<unsigned long long>(d.frames),
                    static_cast<unsigned long long>(d.digest));
     } else {
-      std::fprintf(out, "- -\n");
+      std::fprintf(out, "- -");
     }
+    std::fprintf(out, " %s\n", what.c_str());
   }
   return std::fclose(out) == 0;
 }
