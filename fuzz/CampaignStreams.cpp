@@ -117,8 +117,8 @@ void RepeatOrCut(Bytes& s, SplitMix& rng) {
 
 Bytes Corrupt(const Bytes& original, uint64_t seed, const std::vector<Fixture>& all,
               std::string* what, Mutations mutations) {
-  static const char* const kNames[] = {"bit flips", "byte run", "truncation", "splice",
-                                       "",          "repeat/cut"};
+  static const char* const kNames[] = {"bit flips", "byte run", "truncation",
+                                       "splice",    "",         "repeat/cut"};
   constexpr uint64_t kHeaderField = 4;
   SplitMix rng(seed);
   Bytes s = original;

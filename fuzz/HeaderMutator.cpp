@@ -9,8 +9,15 @@ namespace {
 
 // The headers the mutator knows, by their start code (and extension
 // identifier).
-enum class Header { kSequence, kSequenceExtension, kDisplayExtension, kGop, kPicture, kCoding,
-                    kSlice };
+enum class Header {
+  kSequence,
+  kSequenceExtension,
+  kDisplayExtension,
+  kGop,
+  kPicture,
+  kCoding,
+  kSlice
+};
 
 // A field: its header, its first bit counted from the byte after the start
 // code (-8: the start code's last byte, a slice's vertical position), its
@@ -68,8 +75,7 @@ const Field kFields[] = {
     {Header::kCoding, "f_code[1][1]", 16, 4, {0, 1, 9, 10, 12, 14, 15}, 7},
     // The four at once: a picture whose vectors all read reserved codes
     // parses long runs of them (one reserved f_code rarely gets that far).
-    {Header::kCoding, "f_code[0..1][0..1]", 4, 16, {0x1111, 0x9999, 0xAAAA, 0xCCCC, 0xEEEE, 0xFFFF},
-     6},
+    {Header::kCoding, "f_code[*][*]", 4, 16, {0x1111, 0x9999, 0xAAAA, 0xCCCC, 0xEEEE, 0xFFFF}, 6},
     {Header::kCoding, "intra_dc_precision", 20, 2, {3}, 1},
     {Header::kCoding, "picture_structure", 22, 2, {0, 1, 2, 3}, 4},
     {Header::kCoding, "top_field_first", 24, 1, {}, 0},
@@ -123,8 +129,8 @@ uint32_t GetBits(const uint8_t* s, size_t bit, int width) {
 void PutBits(uint8_t* s, size_t bit, int width, uint32_t v) {
   for (int i = width - 1; i >= 0; --i, ++bit) {
     const uint8_t mask = static_cast<uint8_t>(0x80u >> (bit & 7));
-    s[bit >> 3] = static_cast<uint8_t>(((v >> i) & 1u) != 0 ? s[bit >> 3] | mask
-                                                             : s[bit >> 3] & ~mask);
+    s[bit >> 3] =
+        static_cast<uint8_t>(((v >> i) & 1u) != 0 ? s[bit >> 3] | mask : s[bit >> 3] & ~mask);
   }
 }
 
