@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/SameFile.h"
 #include "tools/Version.h"
 
 namespace kelm::tools {
@@ -181,6 +182,11 @@ int ParseOptions(int argc, char** argv, Options* o) {
   }
   if (o->StandardOutputCount() > 1) {
     fprintf(stderr, "kelm-decode: only one output can go to standard output\n");
+    return kExitBadOptions;
+  }
+  std::string clash = FindSameFile(*o);
+  if (!clash.empty()) {
+    fprintf(stderr, "kelm-decode: %s\n", clash.c_str());
     return kExitBadOptions;
   }
   return -1;

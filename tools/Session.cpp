@@ -120,7 +120,10 @@ int Session::Run() {
   }
   framesPerSecond =
       static_cast<double>(stream.frameRate.num) / static_cast<double>(stream.frameRate.den);
-  if (!OpenOutputs(stream, &error)) return Fail(kExitOutput, error);
+  if (!OpenOutputs(stream, &error)) {
+    DiscardOutputs();
+    return Fail(kExitOutput, error);
+  }
 
   // The decoder reads the size and frame rate; a frame rate of 0 would give
   // it no frame duration.
@@ -136,11 +139,13 @@ int Session::Run() {
   int rc = Decode();
   entry->destroy(decoder);
   decoder = nullptr;
-  int finish = FinishOutputs();
-  if (rc == kExitOk) rc = finish;
   if (rc == kExitOk && frames == 0) {
     rc = Fail(kExitNoVideo, "no frame decoded from " + options.input);
   }
+  if (rc == kExitOk) rc = FinishOutputs();
+  // A failed run leaves none of the files it made.
+  if (rc != kExitOk) DiscardOutputs();
+  outputs.clear();
   return rc;
 }
 
@@ -192,8 +197,11 @@ int Session::FinishOutputs() {
     std::string error;
     if (!output->Finish(&error)) rc = Fail(kExitOutput, error);
   }
-  outputs.clear();
   return rc;
+}
+
+void Session::DiscardOutputs() {
+  for (auto& output : outputs) output->Discard();
 }
 
 int Session::PushAndPull(const uint8_t* data, size_t size, TimeCode timeCode) {
@@ -210,13 +218,11 @@ int Session::PushAndPull(const uint8_t* data, size_t size, TimeCode timeCode) {
     Frame frame = FrameFromRecord(*record, frames, repeat);
     ++frames;
     repeated += repeat;
-    for (auto it = outputs.begin(); it != outputs.end(); ++it) {
+    for (auto& output : outputs) {
       std::string error;
-      if (!(*it)->Write(frame, &error)) {
-        // The output has said why and given up; it is not finished again.
-        outputs.erase(it);
-        return Fail(kExitOutput, error);
-      }
+      // The output has said why and given up; the run fails, and every
+      // output is discarded, never finished.
+      if (!output->Write(frame, &error)) return Fail(kExitOutput, error);
     }
   }
   return kExitOk;

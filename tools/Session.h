@@ -39,6 +39,8 @@ class Session {
   void Probe(VideoFormat* format, int32_t* bitRate);
   bool OpenOutputs(const StreamInfo& stream, std::string* error);
   int FinishOutputs();
+  // Closes every output and removes the files this run made.
+  void DiscardOutputs();
   // Pushes one payload and pulls until the decoder has nothing more.
   int PushAndPull(const uint8_t* data, size_t size, TimeCode timeCode);
   int Decode();

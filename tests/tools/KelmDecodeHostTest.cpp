@@ -3,7 +3,10 @@
 // (FakeModule.cpp): the decode loop, the outputs, the repeat rule and the
 // error paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -183,6 +186,102 @@ TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   EXPECT_NE(r.err.find("no frame 3, only 3 frames"), std::string::npos) << r.err;
   // The file is made only when its frame arrives.
   EXPECT_EQ(fopen(dir.Path("three.png").c_str(), "rb"), nullptr);
+}
+
+// A snapshot that cannot be written removes or replaces nothing that was
+// there: a link to a full device stays a link, a regular file keeps its
+// bytes (the picture goes to a temporary file beside it, which here cannot
+// grow past 40 bytes), and no temporary is left.
+TEST(Host, AFailedSnapshotLeavesWhatWasThere) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  ASSERT_EQ(symlink("/dev/full", dir.Path("full.png").c_str()), 0);
+  RunResult r = RunProgram(
+      kTool, {"--plugin", kFake, "--snapshot", "1:" + dir.Path("full.png"), dir.Path("in.m2v")});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + dir.Path("full.png") + ": No space left on device"),
+            std::string::npos)
+      << r.err;
+  struct stat st = {};
+  ASSERT_EQ(lstat(dir.Path("full.png").c_str(), &st), 0) << "the link was removed";
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  WriteBytes(dir.Path("old.png"), {'k', 'e', 'e', 'p'});
+  r = RunProgram(kTool,
+                 {"--plugin", kFake, "--snapshot", "1:" + dir.Path("old.png"), dir.Path("in.m2v")},
+                 "", 40);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ReadText(dir.Path("old.png")), "keep");
+  EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"full.png", "in.m2v", "old.png"}));
+}
+
+// Resolves "@" to the scratch folder in each argument.
+std::vector<std::string> InDir(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> resolved;
+  for (std::string a : args) {
+    size_t at = a.find('@');
+    if (at != std::string::npos) a = a.substr(0, at) + dir.Dir() + a.substr(at + 1);
+    resolved.push_back(a);
+  }
+  return resolved;
+}
+
+TEST(Host, AnOutputThatIsTheInputOrAnotherOutputIsRefused) {
+  ScratchDir dir;
+  const std::vector<uint8_t> stream = FakeStream(kPictures);
+  WriteBytes(dir.Path("in.m2v"), stream);
+  ASSERT_EQ(symlink(dir.Path("in.m2v").c_str(), dir.Path("in.y4m").c_str()), 0);
+  ASSERT_EQ(link(dir.Path("in.m2v").c_str(), dir.Path("hard.yuv").c_str()), 0);
+  const std::vector<std::pair<std::vector<std::string>, const char*>> kCases = {
+      {{"--timings", "@/in.m2v"}, "--timings @/in.m2v is the input"},
+      {{"-o", "@/in.y4m"}, "is the input"},
+      {{"-o", "@/hard.yuv"}, "is the input"},
+      {{"--timings", "@/x.csv", "--framemd5", "@/./x.csv"}, "--framemd5 and --timings both write"},
+      {{"--snapshot", "1:@/x.png", "--snapshot", "2:@/none/../x.png"}, "both write"},
+      {{"-o", "@/x.yuv", "--framemd5", "@/x.yuv"}, "-o and --framemd5 both write"},
+  };
+  for (const auto& [args, message] : kCases) {
+    std::vector<std::string> all = InDir(dir, args);
+    all.insert(all.begin(), {"--plugin", kFake});
+    all.push_back(dir.Path("in.m2v"));
+    RunResult r = RunProgram(kTool, all);
+    EXPECT_EQ(r.exitCode, 1) << message << ": " << r.err;
+    EXPECT_NE(r.err.find(InDir(dir, {message})[0]), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(ReadText(dir.Path("in.m2v")), std::string(stream.begin(), stream.end()));
+  EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"hard.yuv", "in.m2v", "in.y4m"}));
+  // Devices are not files that one output would overwrite for another.
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--framemd5", "/dev/null", "--timings",
+                                   "/dev/null", dir.Path("in.m2v")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Every output is opened before decoding starts, and a failing run removes
+// the files it made; a file that was there is left as it was when the run
+// fails before writing to it.
+TEST(Host, AFailingRunLeavesNoFileItMade) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  WriteBytes(dir.Path("none.m2v"), FakeStream({}));
+  const std::vector<std::pair<std::vector<std::string>, int>> kCases = {
+      {{"--framemd5", "@/missing/x.md5", "-o", "@/o.y4m", "@/in.m2v"}, 5},
+      {{"-o", "@/o.y4m", "--framemd5", "@/missing/x.md5", "@/in.m2v"}, 5},
+      {{"--snapshot", "100:@/missing/x.png", "-o", "@/o.y4m", "@/in.m2v"}, 5},
+      {{"-o", "@/o.yuv", "--timings", "@/t.csv", "--snapshot", "100:@/x.png", "@/in.m2v"}, 5},
+      {{"-o", "@/old.y4m", "--timings", "@/missing/t.csv", "@/in.m2v"}, 5},
+      {{"-o", "@/o.y4m", "--framemd5", "@/o.md5", "@/none.m2v"}, 3},
+  };
+  for (const auto& [args, code] : kCases) {
+    WriteBytes(dir.Path("old.y4m"), {'o', 'l', 'd'});
+    std::vector<std::string> all = InDir(dir, args);
+    all.insert(all.begin(), {"--plugin", kFake});
+    RunResult r = RunProgram(kTool, all);
+    EXPECT_EQ(r.exitCode, code) << args[1] << ": " << r.err;
+    EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"in.m2v", "none.m2v", "old.y4m"}))
+        << args[1];
+    EXPECT_EQ(ReadText(dir.Path("old.y4m")), "old") << args[1];
+  }
 }
 
 struct ErrorCase {
