@@ -188,6 +188,63 @@ TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   EXPECT_EQ(fopen(dir.Path("three.png").c_str(), "rb"), nullptr);
 }
 
+// --skip and --limit choose the frames written; the outputs number them
+// from 0, and decoding stops at the limit.
+TEST(Host, SkipAndLimitWriteAWindowOfTheFrames) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));  // luma 10 20 30 30 40 40
+  const std::vector<std::pair<std::vector<std::string>, std::vector<int>>> kCases = {
+      {{"--skip", "2"}, {30, 30, 40, 40}},     {{"--limit", "2"}, {10, 20}},
+      {{"--frames", "2"}, {10, 20}},           {{"--skip", "3", "--limit", "2"}, {30, 40}},
+      {{"--skip", "5", "--limit", "9"}, {40}},
+  };
+  for (const auto& [window, luma] : kCases) {
+    std::vector<std::string> args = {
+        "--plugin",       kFake, "-o", "-", "--timings", dir.Path("t.csv"), "--framemd5",
+        dir.Path("f.md5")};
+    args.insert(args.end(), window.begin(), window.end());
+    args.push_back(dir.Path("in.m2v"));
+    RunResult r = RunProgram(kTool, args);
+    ASSERT_EQ(r.exitCode, 0) << window[0] << ": " << r.err;
+    EXPECT_EQ(LumaValues(ParseY4m(r.out)), luma) << window[0] << " " << window[1];
+    std::vector<TimingRow> rows = ParseTimings(ReadText(dir.Path("t.csv")));
+    FrameMd5 md5 = ParseFrameMd5(ReadText(dir.Path("f.md5")));
+    ASSERT_EQ(rows.size(), luma.size());
+    ASSERT_EQ(md5.frames.size(), luma.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].frame, int64_t(i));
+      EXPECT_EQ(md5.frames[i].pts, int64_t(i));
+    }
+  }
+  // A snapshot counts from the first frame written: frame 1 after two
+  // skipped is the stream's fourth (Y 120, Cb 121, Cr 122: R = 1.164 * 104
+  // + 1.596 * -6).
+  WriteBytes(dir.Path("four.m2v"), FakeStream({{16, 0, 2}, {81, 1, 0}, {200, 2, 0}, {120, 0, 0}}));
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--skip", "2", "--snapshot",
+                                   "1:" + dir.Path("s.png"), dir.Path("four.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NEAR(ReadPng(dir.Path("s.png")).planes[0], 111.5, 1.5);
+  r = RunProgram(kTool, {"--plugin", kFake, "--limit", "2", "--summary", dir.Path("in.m2v")});
+  EXPECT_NE(r.err.find("2 frames (0 repeated, stopped at --limit 2)"), std::string::npos) << r.err;
+}
+
+// -f names the format of an output whose name does not: raw planes on
+// standard output, YUV4MPEG2 to a path without an extension.
+TEST(Host, TheMuxerOptionNamesTheFormat) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult raw =
+      RunProgram(kTool, {"--plugin", kFake, "-f", "yuv", "-o", "-", dir.Path("in.m2v")});
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(raw.out.size(), 6 * kFrameBytes);
+  EXPECT_EQ(uint8_t(raw.out[0]), 10);
+  RunResult y4m = RunProgram(
+      kTool, {"--plugin", kFake, "--muxer", "y4m", "-o", dir.Path("plain"), dir.Path("in.m2v")});
+  ASSERT_EQ(y4m.exitCode, 0) << y4m.err;
+  EXPECT_EQ(LumaValues(ParseY4m(ReadText(dir.Path("plain")))),
+            (std::vector<int>{10, 20, 30, 30, 40, 40}));
+}
+
 // A snapshot that cannot be written removes or replaces nothing that was
 // there: a link to a full device stays a link, a regular file keeps its
 // bytes (the picture goes to a temporary file beside it, which here cannot
@@ -301,6 +358,14 @@ TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
       {"no input", {"--plugin", kFake}, 1, "input is required"},
       {"unknown option", {"--frobnicate", "@/in.m2v"}, 1, "frobnicate"},
       {"-o without .y4m", {"-o", "@/out.txt", "@/in.m2v"}, 1, "-o takes FILE.y4m"},
+      {"-f against the extension",
+       {"-f", "yuv", "-o", "@/out.y4m", "@/in.m2v"},
+       1,
+       "names y4m by its extension, but -f says yuv"},
+      {"-f of no format", {"-f", "png", "-o", "@/out", "@/in.m2v"}, 1, "png"},
+      {"--limit 0", {"--limit", "0", "@/in.m2v"}, 1, "limit"},
+      {"negative --skip", {"--skip", "-1", "@/in.m2v"}, 1, "skip"},
+      {"everything skipped", {"--plugin", kFake, "--skip", "6", "@/in.m2v"}, 3, "all 6 frames of"},
       {"packet size 0", {"--packet-size", "0", "@/in.m2v"}, 1, "packet-size"},
       {"both packet options",
        {"--packet-size", "9", "--random-packets", "1", "@/in.m2v"},
@@ -338,6 +403,10 @@ TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.name;
+    // One line, named like every message of the program, the option
+    // parser's included.
+    EXPECT_EQ(r.err.rfind("kelm-decode: ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
   }
 }
 
