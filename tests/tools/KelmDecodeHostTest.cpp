@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -408,6 +411,46 @@ TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
     EXPECT_EQ(r.err.rfind("kelm-decode: ", 0), 0u) << c.name << ": " << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
   }
+}
+
+// The options named at the start of a line: "-x" and "--xx" tokens not
+// inside a word.
+std::set<std::string> OptionNames(const std::string& text) {
+  static const std::regex kName("(^|[^A-Za-z0-9-])(--?[a-z][a-z0-9-]*)");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), kName), end; it != end; ++it) {
+    names.insert((*it)[2]);
+  }
+  return names;
+}
+
+// The manual page lists exactly the options of --help: the option column of
+// --help against the tag line after each .TP of the page.
+TEST(Host, TheManualPageListsTheOptionsOfHelp) {
+  RunResult help = RunProgram(kTool, {"--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  std::set<std::string> fromHelp;
+  std::istringstream helpLines(help.out.substr(0, help.out.find("\nOutputs (")));
+  for (std::string line; std::getline(helpLines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::string column = line.substr(2, line.find(' ', 2) - 2);  // "-o,--output"
+    for (const std::string& name : OptionNames(column)) fromHelp.insert(name);
+  }
+  std::set<std::string> fromPage;
+  std::istringstream pageLines(ReadText(KELM_MAN_PAGE));
+  bool tag = false;
+  for (std::string line; std::getline(pageLines, line);) {
+    if (tag) {
+      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+      for (const std::string& name : OptionNames(line)) fromPage.insert(name);
+    }
+    tag = line == ".TP";
+  }
+#ifndef KELM_DECODE_HAS_SNAPSHOT
+  fromPage.erase("--snapshot");  // documented for the builds that have it
+#endif
+  EXPECT_GT(fromHelp.size(), 15u);
+  EXPECT_EQ(fromPage, fromHelp);
 }
 
 #ifdef KELM_FFMPEG
