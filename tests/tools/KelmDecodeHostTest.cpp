@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <cstring>
@@ -413,13 +413,20 @@ TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
   }
 }
 
-// The options named at the start of a line: "-x" and "--xx" tokens not
-// inside a word.
+// The option names in a text: "-x" and "--xx" tokens not inside a word.
 std::set<std::string> OptionNames(const std::string& text) {
-  static const std::regex kName("(^|[^A-Za-z0-9-])(--?[a-z][a-z0-9-]*)");
+  auto inName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
   std::set<std::string> names;
-  for (std::sregex_iterator it(text.begin(), text.end(), kName), end; it != end; ++it) {
-    names.insert((*it)[2]);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && inName(text[i - 1]))) continue;
+    size_t end = i;
+    while (end < text.size() && inName(text[end])) ++end;
+    std::string token = text.substr(i, end - i);
+    size_t dashes = token.rfind("--", 0) == 0 ? 2 : 1;
+    if (token.size() > dashes && std::islower(static_cast<unsigned char>(token[dashes]))) {
+      names.insert(token);
+    }
+    i = end;
   }
   return names;
 }
