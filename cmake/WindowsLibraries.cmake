@@ -10,8 +10,13 @@
 #                          program stream, transport stream, Matroska, MP4 and
 #                          AVI demuxers, the raw MPEG video demuxer (the
 #                          program stream demuxer probes its video streams'
-#                          kind with it) and the MPEG video parser; no decoder,
-#                          protocol, device, filter, assembly or thread.
+#                          kind with it), the MPEG video parser and the MPEG-1/2
+#                          video decoders (libavformat's stream analysis decodes
+#                          a few pictures: without them an MPEG-1 stream in
+#                          Matroska, which carries presentation times only, gets
+#                          other decoding time stamps than on Linux); no other
+#                          decoder, no protocol, device, filter, assembly or
+#                          thread.
 #                          FFmpeg's own configure and make build it once per
 #                          source, options and compiler into
 #                          .cache/windows-libraries/<key>, and every later
@@ -100,8 +105,10 @@ endif()
 if(KELM_DECODE_CONTAINERS)
   _kelm_windows_source(${_kelm_ffmpeg_tarball} ${_kelm_ffmpeg_sha256} _kelm_ffmpeg_dir)
   # Only what the container input needs (tools/input/Container.cpp): it reads
-  # through its own I/O callbacks, so no protocol; it decodes nothing, so no
-  # decoder; the parser splits the video into pictures for the demuxers.
+  # through its own I/O callbacks, so no protocol; the parser splits the
+  # video into pictures for the demuxers, and the decoders let the stream
+  # analysis learn, as on Linux, that a stream has B-pictures (which sets how
+  # decoding time stamps are derived from presentation times).
   set(_kelm_ffmpeg_options
     --enable-cross-compile --target-os=mingw32 --arch=x86_64
     --cross-prefix=x86_64-w64-mingw32- --cc=${CMAKE_C_COMPILER}
@@ -110,7 +117,8 @@ if(KELM_DECODE_CONTAINERS)
     --disable-swresample --disable-postproc --disable-pthreads --disable-w32threads
     --disable-x86asm --disable-iconv --disable-bzlib --disable-lzma --disable-zlib
     --disable-debug --enable-static --disable-shared --pkg-config=false
-    --enable-demuxer=mpegps,mpegts,mpegvideo,matroska,mov,avi --enable-parser=mpegvideo)
+    --enable-demuxer=mpegps,mpegts,mpegvideo,matroska,mov,avi --enable-parser=mpegvideo
+    --enable-decoder=mpeg1video,mpeg2video)
   execute_process(COMMAND "${CMAKE_C_COMPILER}" --version OUTPUT_VARIABLE _kelm_cc_version
                   ERROR_QUIET)
   string(SHA256 _kelm_ffmpeg_key "${_kelm_ffmpeg_sha256};${_kelm_ffmpeg_options};${_kelm_cc_version}")
