@@ -163,6 +163,20 @@ TEST(Host, InfoListsTheTableAndTheProbeResult) {
   EXPECT_NE(r.out.find("MP1V  major type 2, type flags 3  (used)"), std::string::npos) << r.out;
 }
 
+TEST(Host, VersionSaysWhetherContainersCanBeRead) {
+  RunResult r = RunProgram(kTool, {"--version"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t last = r.out.rfind("\ncontainer input: ");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  // A build that has libavformat's headers says whether the libraries load.
+  const std::string line = r.out.substr(last + 1);
+  bool said = false;
+  for (const char* answer : {"available", "not available", "built in", "none"}) {
+    said |= line.rfind(std::string("container input: ") + answer, 0) == 0;
+  }
+  EXPECT_TRUE(said) << line;
+}
+
 TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   ScratchDir dir;
   // Frame 1 is Y 81, Cb 82, Cr 83; frame 0 has Y 16, black.

@@ -11,6 +11,7 @@
 #include "tests/tools/FakeStream.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/Session.h"
+#include "tools/input/Input.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -67,6 +68,33 @@ TEST(Session, AMissingSnapshotFrameLeavesNoFile) {
 }
 
 #ifdef __linux__
+// Whether a shared object whose name contains `name` is mapped into this
+// process.
+bool Mapped(const std::string& name) {
+  return ReadText("/proc/self/maps").find(name) != std::string::npos;
+}
+
+// An elementary stream starts without the container libraries (over a
+// hundred shared objects with what they need); the first container-like
+// input loads them.
+TEST(Session, AnElementaryStreamDoesNotLoadTheContainerLibraries) {
+  ASSERT_FALSE(Mapped("libavformat")) << "loaded before any session";
+  ScratchDir dir;
+  Options options = FakeOptions(dir);
+  options.timings = dir.Path("t.csv");
+  std::string err;
+  ASSERT_EQ(RunSession(options, &err), tools::kExitOk) << err;
+  EXPECT_FALSE(Mapped("libavformat"));
+  EXPECT_FALSE(Mapped("libavcodec"));
+#ifdef KELM_DECODE_HAVE_CONTAINERS
+  WriteBytes(dir.Path("text.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  options.input = dir.Path("text.txt");
+  EXPECT_EQ(RunSession(options, &err), tools::kExitNoVideo) << err;
+  std::string why;
+  EXPECT_EQ(Mapped("libavformat"), tools::ContainerInputAvailable(&why)) << why;
+#endif
+}
+
 // A write that fails part-way (a full device) is reported once, and the
 // files the run made are removed; the device's links are kept.
 TEST(Session, AFailedWriteIsReportedOnce) {
