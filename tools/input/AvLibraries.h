@@ -18,14 +18,17 @@ extern "C" {
 
 namespace kelm::tools {
 
-#define KELM_AV_FUNCTIONS(X)                                                                \
-  /* libavutil */                                                                           \
-  X(av_strerror)                                                                            \
-  X(av_malloc) X(av_free) X(av_freep) X(av_rescale_q) X(av_log_set_level) /* libavcodec */  \
-      X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)             /* libavformat */ \
-      X(avio_alloc_context) X(avio_context_free) X(avio_seek) X(av_probe_input_format3)     \
-          X(avformat_alloc_context) X(avformat_open_input) X(avformat_find_stream_info)     \
-              X(av_read_frame) X(avformat_close_input)
+// clang-format off
+#define KELM_AV_FUNCTIONS(X)                                                               \
+  /* libavutil */                                                                          \
+  X(av_strerror) X(av_malloc) X(av_free) X(av_freep) X(av_rescale_q) X(av_log_set_level)   \
+  /* libavcodec */                                                                         \
+  X(av_packet_alloc) X(av_packet_free) X(av_packet_unref)                                  \
+  /* libavformat */                                                                        \
+  X(avio_alloc_context) X(avio_context_free) X(avio_seek) X(av_probe_input_format3)        \
+  X(avformat_alloc_context) X(avformat_open_input) X(avformat_find_stream_info)            \
+  X(av_read_frame) X(avformat_close_input)
+// clang-format on
 
 struct AvLibraries {
 #define KELM_AV_POINTER(name) decltype(&::name) name = nullptr;
