@@ -220,6 +220,49 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 }
 
 /*
+ * The IDCT of an intra block whose only coefficients are the DC and the
+ * mismatch control's 16 at position 63, as mpeg2_idct_copy_dc computes it:
+ * the first pass makes row 0 eight times block[0] >> 1 and row 7 the fixed
+ * row 2 -6 9 -11 11 -9 6 -2, so that result (k, j) is d0 + t[k][j] >> 17,
+ * clipped, where d0 comes from row 0 and t[k][j] is what row 7's value in
+ * column j adds in the column pass (its b terms; W7 times 2 is 1130).
+ * Without the 16 every result is d0 >> 17.
+ */
+static const int32_t dc_mismatch[64] __attribute__ ((aligned (16))) = {
+     1130,  -3390,   5085,  -6215,   6215,  -5085,   3390,  -1130,
+    -3258,   9593, -14661,  17557, -17738,  14480,  -9774,   3077,
+     4706, -14480,  21539, -26607,  26426, -21720,  14299,  -4887,
+    -5682,  17046, -25569,  31251, -31251,  25569, -17046,   5682,
+     5682, -17046,  25569, -31251,  31251, -25569,  17046,  -5682,
+    -4706,  14480, -21539,  26607, -26426,  21720, -14299,   4887,
+     3258,  -9593,  14661, -17557,  17738, -14480,   9774,  -3077,
+    -1130,   3390,  -5085,   6215,  -6215,   5085,  -3390,   1130
+};
+
+void kelm_idct_copy_dc_sse2 (int16_t * block, uint8_t * dest, const int stride)
+{
+    const int d0 = (block[0] >> 1) * 2048 + 65536;
+    int i;
+
+    if (block[63]) {
+	const __m128i d = _mm_set1_epi32 (d0);
+	for (i = 0; i < 8; i++) {
+	    const __m128i * t = (const __m128i *) (dc_mismatch + 8 * i);
+	    __m128i w = _mm_packs_epi32 (
+		_mm_srai_epi32 (_mm_add_epi32 (d, _mm_load_si128 (t)), 17),
+		_mm_srai_epi32 (_mm_add_epi32 (d, _mm_load_si128 (t + 1)), 17));
+	    _mm_storel_epi64 ((__m128i *) (dest + i * stride), _mm_packus_epi16 (w, w));
+	}
+    } else {
+	int v = d0 >> 17;
+	__m128i b = _mm_set1_epi8 ((char) (v < 0 ? 0 : (v > 255 ? 255 : v)));
+	for (i = 0; i < 8; i++)
+	    _mm_storel_epi64 ((__m128i *) (dest + i * stride), b);
+    }
+    block[0] = block[63] = 0;
+}
+
+/*
  * AVX2: each pass works on all eight rows (columns) at once, lanes 0-3 in
  * the low half of a register and 4-7 in the high half, and takes its pairs
  * straight from eight coefficients a lane: a byte shuffle puts each lane's
@@ -484,6 +527,11 @@ void kelm_idct_select (kelm_idct_copy_fct ** copy, kelm_idct_add_fct ** add)
 	*copy = kelm_idct_copy_sse2;
 	*add = kelm_idct_add_sse2;
     }
+}
+
+void kelm_idct_dc_select (kelm_idct_copy_fct ** copy_dc)
+{
+    *copy_dc = kelm_idct_copy_dc_sse2;
 }
 
 void kelm_mc_select (kelm_mc_fct * put[8], kelm_mc_fct * avg[8])
