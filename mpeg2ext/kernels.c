@@ -70,14 +70,13 @@ static inline __m128i mul181_sse2 (__m128i v)
     return _mm_add_epi32 (lo, _mm_slli_epi32 (carry, 16));
 }
 
-/* One pass of the IDCT over four lanes: x[k] holds coefficient k of the
- * libmpeg2 order (0 2 4 6 1 3 5 7 of the natural one) for four rows or
- * columns as 16-bit pairs picked by UNPACK; rnd is the rounding term. The
+/* One pass of the IDCT over four or eight lanes: p02, p13, p47 and p56
+ * hold, for each row or column, coefficients 0 and 2, 1 and 3, 4 and 7, 5
+ * and 6 of the libmpeg2 order (0 2 4 6 1 3 5 7 of the natural one) as
+ * 16-bit pairs, the first in the low half; rnd is the rounding term. The
  * eight results, before the final shift, go to out. */
-#define IDCT_HALF(UNPACK, x, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK) \
+#define IDCT_PAIRS(p02, p13, p47, p56, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK) \
 do {									\
-    __typeof__ (rnd) p02 = UNPACK (x[0], x[2]), p13 = UNPACK (x[1], x[3]); \
-    __typeof__ (rnd) p47 = UNPACK (x[4], x[7]), p56 = UNPACK (x[5], x[6]); \
     __typeof__ (rnd) t0, t1, t2, t3, a0, a1, a2, a3, b0, b1, b2, b3;	\
     t0 = ADD (MADD (p02, PAIRK (2048, 2048)), rnd);			\
     t1 = ADD (MADD (p02, PAIRK (2048, -2048)), rnd);			\
@@ -97,6 +96,15 @@ do {									\
     out[1] = ADD (a1, b1);  out[6] = SUB (a1, b1);			\
     out[2] = ADD (a2, b2);  out[5] = SUB (a2, b2);			\
     out[3] = ADD (a3, b3);  out[4] = SUB (a3, b3);			\
+} while (0)
+
+/* The same with the pairs taken by UNPACK from x[k], which holds
+ * coefficient k of four rows or columns. */
+#define IDCT_HALF(UNPACK, x, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK) \
+do {									\
+    __typeof__ (rnd) p02 = UNPACK (x[0], x[2]), p13 = UNPACK (x[1], x[3]); \
+    __typeof__ (rnd) p47 = UNPACK (x[4], x[7]), p56 = UNPACK (x[5], x[6]); \
+    IDCT_PAIRS (p02, p13, p47, p56, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK); \
 } while (0)
 
 /* Row results as int16: bits 12 to 27 of each 32-bit sum. */
@@ -211,19 +219,83 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
     }
 }
 
-/* AVX2: the same passes with both halves of each pass in one register. */
-#define AVX2 __attribute__ ((target ("avx2")))
+/*
+ * The IDCT of an intra block whose only coefficients are the DC and the
+ * mismatch control's 16 at position 63, as mpeg2_idct_copy_dc computes it:
+ * the first pass makes row 0 eight times block[0] >> 1 and row 7 the fixed
+ * row 2 -6 9 -11 11 -9 6 -2, so that result (k, j) is d0 + t[k][j] >> 17,
+ * clipped, where d0 comes from row 0 and t[k][j] is what row 7's value in
+ * column j adds in the column pass (its b terms; W7 times 2 is 1130).
+ * Without the 16 every result is d0 >> 17.
+ */
+static const int32_t dc_mismatch[64] __attribute__ ((aligned (16))) = {
+     1130,  -3390,   5085,  -6215,   6215,  -5085,   3390,  -1130,
+    -3258,   9593, -14661,  17557, -17738,  14480,  -9774,   3077,
+     4706, -14480,  21539, -26607,  26426, -21720,  14299,  -4887,
+    -5682,  17046, -25569,  31251, -31251,  25569, -17046,   5682,
+     5682, -17046,  25569, -31251,  31251, -25569,  17046,  -5682,
+    -4706,  14480, -21539,  26607, -26426,  21720, -14299,   4887,
+     3258,  -9593,  14661, -17557,  17738, -14480,   9774,  -3077,
+    -1130,   3390,  -5085,   6215,  -6215,   5085,  -3390,   1130
+};
 
-AVX2 static inline __m256i join_avx2 (__m128i lo, __m128i hi)
+void kelm_idct_copy_dc_sse2 (int16_t * block, uint8_t * dest, const int stride)
 {
-    return _mm256_inserti128_si256 (_mm256_castsi128_si256 (lo), hi, 1);
+    const int d0 = (block[0] >> 1) * 2048 + 65536;
+    int i;
+
+    if (block[63]) {
+	const __m128i d = _mm_set1_epi32 (d0);
+	for (i = 0; i < 8; i++) {
+	    const __m128i * t = (const __m128i *) (dc_mismatch + 8 * i);
+	    __m128i w = _mm_packs_epi32 (
+		_mm_srai_epi32 (_mm_add_epi32 (d, _mm_load_si128 (t)), 17),
+		_mm_srai_epi32 (_mm_add_epi32 (d, _mm_load_si128 (t + 1)), 17));
+	    _mm_storel_epi64 ((__m128i *) (dest + i * stride), _mm_packus_epi16 (w, w));
+	}
+    } else {
+	int v = d0 >> 17;
+	__m128i b = _mm_set1_epi8 ((char) (v < 0 ? 0 : (v > 255 ? 255 : v)));
+	for (i = 0; i < 8; i++)
+	    _mm_storel_epi64 ((__m128i *) (dest + i * stride), b);
+    }
+    block[0] = block[63] = 0;
 }
 
-/* The 16-bit pairs of a and b for lanes 0-3 in the low half, 4-7 in the
- * high half. */
-AVX2 static inline __m256i pairs_avx2 (__m128i a, __m128i b)
+/*
+ * AVX2: each pass works on all eight rows (columns) at once, lanes 0-3 in
+ * the low half of a register and 4-7 in the high half, and takes its pairs
+ * straight from eight coefficients a lane: a byte shuffle puts each lane's
+ * pairs (0 2, 1 3, 4 7, 5 6) side by side, and a 4 x 4 transpose of 32-bit
+ * elements within each half gathers one pair of every lane in a register.
+ * The first pass's results, packed to 16 bits, are again eight values of
+ * each column, so the second pass takes its pairs the same way.
+ */
+#define AVX2 __attribute__ ((target ("avx2")))
+
+/* y[m] holds the eight 16-bit coefficients of lane m in its low half and
+ * of lane m + 4 in its high half (m = 0 to 3); p[0] to p[3] receive the
+ * pairs 0 2, 1 3, 4 7 and 5 6 of the eight lanes. */
+AVX2 static inline __attribute__ ((always_inline)) void
+pairs_of_lanes_avx2 (__m256i * y, __m256i * p)
 {
-    return join_avx2 (_mm_unpacklo_epi16 (a, b), _mm_unpackhi_epi16 (a, b));
+    const __m256i order = _mm256_setr_epi8 (0, 1, 4, 5, 2, 3, 6, 7,
+					    8, 9, 14, 15, 10, 11, 12, 13,
+					    0, 1, 4, 5, 2, 3, 6, 7,
+					    8, 9, 14, 15, 10, 11, 12, 13);
+    __m256i t0, t1, t2, t3;
+    int m;
+
+    for (m = 0; m < 4; m++)
+	y[m] = _mm256_shuffle_epi8 (y[m], order);
+    t0 = _mm256_unpacklo_epi32 (y[0], y[1]);
+    t1 = _mm256_unpackhi_epi32 (y[0], y[1]);
+    t2 = _mm256_unpacklo_epi32 (y[2], y[3]);
+    t3 = _mm256_unpackhi_epi32 (y[2], y[3]);
+    p[0] = _mm256_unpacklo_epi64 (t0, t2);
+    p[1] = _mm256_unpackhi_epi64 (t0, t2);
+    p[2] = _mm256_unpacklo_epi64 (t1, t3);
+    p[3] = _mm256_unpackhi_epi64 (t1, t3);
 }
 
 AVX2 static inline __m256i mul181_avx2 (__m256i v)
@@ -231,74 +303,97 @@ AVX2 static inline __m256i mul181_avx2 (__m256i v)
     return _mm256_mullo_epi32 (v, _mm256_set1_epi32 (181));
 }
 
-/* Eight 32-bit results (lanes 0-3 low, 4-7 high) as eight int16. */
-AVX2 static inline __m128i narrow_avx2 (__m256i v)
+/* The 32-bit values of a (lanes 0-7) then b as sixteen int16 in lane
+ * order: a in the low half, b in the high half. */
+AVX2 static inline __m256i pack_lanes_avx2 (__m256i a, __m256i b)
 {
-    return _mm_packs_epi32 (_mm256_castsi256_si128 (v),
-			    _mm256_extracti128_si256 (v, 1));
+    return _mm256_permute4x64_epi64 (_mm256_packs_epi32 (a, b),
+				     _MM_SHUFFLE (3, 1, 2, 0));
 }
 
+/* Both passes; on return w[m] holds row 2m of the result in its low half
+ * and row 2m + 1 in its high half, as int16 (within +-3826). */
 AVX2 static inline __attribute__ ((always_inline)) void
-idct_avx2 (const int16_t * block, __m128i * r)
+idct_avx2 (const int16_t * block, __m256i * w)
 {
-    __m128i x[8];
-    __m256i out[8], rnd;
-    int i;
+    __m256i y[4], p[4], out[8], rnd, ac;
+    int m;
 
-    for (i = 0; i < 8; i++)
-	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
-    transpose8 (x);
-    rnd = _mm256_cvtepu16_epi32 (row_rounding (x));
-    IDCT_HALF (pairs_avx2, x, rnd, out, _mm256_madd_epi16, _mm256_add_epi32,
-	       _mm256_sub_epi32, _mm256_srai_epi32, mul181_avx2, PAIR256);
-    for (i = 0; i < 8; i++)
-	x[i] = narrow_avx2 (_mm256_srai_epi32 (_mm256_slli_epi32 (out[i], 4), 16));
-    transpose8 (x);
+    for (m = 0; m < 4; m++)
+	y[m] = _mm256_inserti128_si256 (
+	    _mm256_castsi128_si256 (_mm_load_si128 ((const __m128i *) (block + 8 * m))),
+	    _mm_load_si128 ((const __m128i *) (block + 8 * m + 32)), 1);
+    pairs_of_lanes_avx2 (y, p);
+    /* rows without AC coefficients take the library's shortcut, which
+     * rounds without the 2048 */
+    ac = _mm256_or_si256 (_mm256_or_si256 (
+	     _mm256_and_si256 (p[0], _mm256_set1_epi32 ((int) 0xffff0000)), p[1]),
+			  _mm256_or_si256 (p[2], p[3]));
+    rnd = _mm256_andnot_si256 (_mm256_cmpeq_epi32 (ac, _mm256_setzero_si256 ()),
+			       _mm256_set1_epi32 (2048));
+    IDCT_PAIRS (p[0], p[1], p[2], p[3], rnd, out, _mm256_madd_epi16,
+		_mm256_add_epi32, _mm256_sub_epi32, _mm256_srai_epi32,
+		mul181_avx2, PAIR256);
+    /* a row result as int16 keeps bits 12 to 27 of the 32-bit sum; out[i]
+     * holds value i of every row, which is column i's eight inputs */
+    for (m = 0; m < 8; m++)
+	out[m] = _mm256_srai_epi32 (_mm256_slli_epi32 (out[m], 4), 16);
+    for (m = 0; m < 4; m++)
+	y[m] = pack_lanes_avx2 (out[m], out[m + 4]);
+    pairs_of_lanes_avx2 (y, p);
     rnd = _mm256_set1_epi32 (65536);
-    IDCT_HALF (pairs_avx2, x, rnd, out, _mm256_madd_epi16, _mm256_add_epi32,
-	       _mm256_sub_epi32, _mm256_srai_epi32, mul181_avx2, PAIR256);
-    for (i = 0; i < 8; i++)
-	r[i] = narrow_avx2 (_mm256_srai_epi32 (out[i], 17));
+    IDCT_PAIRS (p[0], p[1], p[2], p[3], rnd, out, _mm256_madd_epi16,
+		_mm256_add_epi32, _mm256_sub_epi32, _mm256_srai_epi32,
+		mul181_avx2, PAIR256);
+    for (m = 0; m < 4; m++)
+	w[m] = pack_lanes_avx2 (_mm256_srai_epi32 (out[2 * m], 17),
+				_mm256_srai_epi32 (out[2 * m + 1], 17));
 }
 
 AVX2 void kelm_idct_copy_avx2 (int16_t * block, uint8_t * dest,
 			       const int stride)
 {
-    __m128i r[8];
-    int i;
+    __m256i w[4];
+    int m;
 
-    idct_avx2 (block, r);
-    for (i = 0; i < 4; i++)
-	_mm256_store_si256 ((__m256i *) (block + 16 * i), _mm256_setzero_si256 ());
-    for (i = 0; i < 8; i += 2) {
-	__m128i b = _mm_packus_epi16 (r[i], r[i + 1]);
-	_mm_storel_epi64 ((__m128i *) (dest + i * stride), b);
-	_mm_storel_epi64 ((__m128i *) (dest + (i + 1) * stride), _mm_unpackhi_epi64 (b, b));
+    idct_avx2 (block, w);
+    for (m = 0; m < 4; m++)
+	_mm256_store_si256 ((__m256i *) (block + 16 * m), _mm256_setzero_si256 ());
+    for (m = 0; m < 4; m += 2) {
+	/* rows 2m and 2m + 2 in the low half, 2m + 1 and 2m + 3 in the high */
+	__m256i b = _mm256_packus_epi16 (w[m], w[m + 1]);
+	__m128i lo = _mm256_castsi256_si128 (b);
+	__m128i hi = _mm256_extracti128_si256 (b, 1);
+	uint8_t * d = dest + 2 * m * stride;
+	_mm_storel_epi64 ((__m128i *) d, lo);
+	_mm_storel_epi64 ((__m128i *) (d + stride), hi);
+	_mm_storel_epi64 ((__m128i *) (d + 2 * stride), _mm_unpackhi_epi64 (lo, lo));
+	_mm_storel_epi64 ((__m128i *) (d + 3 * stride), _mm_unpackhi_epi64 (hi, hi));
     }
 }
 
 AVX2 void kelm_idct_add_avx2 (const int last, int16_t * block, uint8_t * dest,
 			      const int stride)
 {
-    __m128i r[8];
-    int i;
+    __m256i w[4];
+    int m;
 
     if (last == 129 && (block[0] & (7 << 4)) != (4 << 4)) {
 	idct_dc_add_sse2 (block, dest, stride);
 	return;
     }
-    idct_avx2 (block, r);
-    for (i = 0; i < 4; i++)
-	_mm256_store_si256 ((__m256i *) (block + 16 * i), _mm256_setzero_si256 ());
-    for (i = 0; i < 8; i += 2) {
-	__m256i s = _mm256_add_epi16 (join_avx2 (r[i], r[i + 1]),
-		_mm256_cvtepu8_epi16 (_mm_unpacklo_epi64 (
-		    _mm_loadl_epi64 ((const __m128i *) (dest + i * stride)),
-		    _mm_loadl_epi64 ((const __m128i *) (dest + (i + 1) * stride)))));
+    idct_avx2 (block, w);
+    for (m = 0; m < 4; m++)
+	_mm256_store_si256 ((__m256i *) (block + 16 * m), _mm256_setzero_si256 ());
+    for (m = 0; m < 4; m++) {
+	uint8_t * d = dest + 2 * m * stride;
+	__m256i s = _mm256_add_epi16 (w[m], _mm256_cvtepu8_epi16 (_mm_unpacklo_epi64 (
+	    _mm_loadl_epi64 ((const __m128i *) d),
+	    _mm_loadl_epi64 ((const __m128i *) (d + stride)))));
 	__m128i b = _mm_packus_epi16 (_mm256_castsi256_si128 (s),
 				      _mm256_extracti128_si256 (s, 1));
-	_mm_storel_epi64 ((__m128i *) (dest + i * stride), b);
-	_mm_storel_epi64 ((__m128i *) (dest + (i + 1) * stride), _mm_unpackhi_epi64 (b, b));
+	_mm_storel_epi64 ((__m128i *) d, b);
+	_mm_storel_epi64 ((__m128i *) (d + stride), _mm_unpackhi_epi64 (b, b));
     }
 }
 
@@ -432,6 +527,11 @@ void kelm_idct_select (kelm_idct_copy_fct ** copy, kelm_idct_add_fct ** add)
 	*copy = kelm_idct_copy_sse2;
 	*add = kelm_idct_add_sse2;
     }
+}
+
+void kelm_idct_dc_select (kelm_idct_copy_fct ** copy_dc)
+{
+    *copy_dc = kelm_idct_copy_dc_sse2;
 }
 
 void kelm_mc_select (kelm_mc_fct * put[8], kelm_mc_fct * avg[8])

@@ -19,6 +19,10 @@ typedef void kelm_mc_fct (uint8_t * dest, const uint8_t * ref,
  * C versions are in place (the IDCT kernels use the same coefficient order
  * and the library's clip table setup stays as it is). */
 void kelm_idct_select (kelm_idct_copy_fct ** copy, kelm_idct_add_fct ** add);
+/* The same for mpeg2_idct_copy_dc (idct.c): the IDCT of an intra block
+ * whose only coefficients are the DC and, from the mismatch control, 16 at
+ * position 63. */
+void kelm_idct_dc_select (kelm_idct_copy_fct ** copy_dc);
 void kelm_mc_select (kelm_mc_fct * put[8], kelm_mc_fct * avg[8]);
 
 /* The chunk copy's inner loop: copies src[0..bytes) to dst up to the first
@@ -35,6 +39,7 @@ void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, int stride);
 void kelm_idct_add_sse2 (int last, int16_t * block, uint8_t * dest,
 			 int stride);
 void kelm_idct_copy_avx2 (int16_t * block, uint8_t * dest, int stride);
+void kelm_idct_copy_dc_sse2 (int16_t * block, uint8_t * dest, int stride);
 void kelm_idct_add_avx2 (int last, int16_t * block, uint8_t * dest,
 			 int stride);
 extern kelm_mc_fct * const kelm_mc_put_sse2[8];

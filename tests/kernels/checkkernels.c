@@ -3,7 +3,8 @@
  * pristine library on random inputs of several distributions, comparing the
  * output bytes, the bytes around them and what the kernel leaves in the
  * block; the four-point average over every byte quadruple; deliberately
- * broken kernels, each of which must be caught. --bench prints cycles per
+ * broken kernels, each of which must be caught; the IDCT of intra blocks
+ * without AC coefficients on every DC value. --bench prints cycles per
  * call beside C. Exit status 0 when every kernel matches. */
 #include <inttypes.h>
 #include <stdio.h>
@@ -186,6 +187,37 @@ static long check_avg4 (kelm_mc_fct * put_xy, uint32_t step)
 }
 
 
+/* The IDCT of intra blocks without AC coefficients, against the C IDCT on
+ * every DC value, with and without the mismatch control's 16 at position
+ * 63. */
+static long check_idct_dc (const char * name, idct_copy_fct * copy_dc,
+			   idct_copy_fct * ref_copy)
+{
+    static int16_t blk[2][64] __attribute__ ((aligned (64)));
+    static uint8_t buf[2][80 * 9];
+    long bad = 0;
+    int dc, c63;
+
+    for (c63 = 0; c63 <= 16; c63 += 16) {
+	for (dc = -32768; dc <= 32767; dc++) {
+	    int stride = rnd_in (8, 80), offset = rnd_in (0, stride - 8);
+	    memset (blk, 0, sizeof (blk));
+	    blk[0][0] = blk[1][0] = (int16_t) dc;
+	    blk[0][63] = blk[1][63] = (int16_t) c63;
+	    random_bytes (buf[0], sizeof (buf[0]));
+	    memcpy (buf[1], buf[0], sizeof (buf[0]));
+	    ref_copy (blk[0], buf[0] + offset, stride);
+	    copy_dc (blk[1], buf[1] + offset, stride);
+	    if (memcmp (blk[0], blk[1], sizeof (blk[0])) || memcmp (buf[0], buf[1], sizeof (buf[0]))) {
+		if (!bad++ && !quiet)
+		    fprintf (stderr, "%s: differs from C (DC %d, position 63: %d)\n",
+			     name, dc, c63);
+	    }
+	}
+    }
+    return bad;
+}
+
 long check_scan (const char * name, scan_fct * fct)
 {
     static const uint32_t shifts[] = {
@@ -245,6 +277,7 @@ int main (int argc, char ** argv)
     } else {
 	printf ("no AVX2 on this processor: the AVX2 kernels are not checked\n");
     }
+    bad += check_idct_dc ("idct_copy_dc_sse2", kelm_idct_copy_dc_sse2, c_copy);
     bad += check_mc ("mc_put_sse2", kelm_mc_put_sse2, reference_mc_put ());
     bad += check_mc ("mc_avg_sse2", kelm_mc_avg_sse2, reference_mc_avg ());
     bad += check_scan ("copy_chunk", kelm_copy_chunk);
