@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * conceal.c
  * Error concealment for libmpeg2.
@@ -179,6 +180,23 @@ static void mark (mpeg2_decoder_t * decoder, int from, int to)
 }
 
 /*
+ * Notes macroblocks [FROM, TO), which no slice decoded, as neither intra
+ * nor predicted, with zero vectors: they count as decoded, so the fill
+ * reads their notes as it reads those of their neighbours, and a note it
+ * reads must be one written for this picture.
+ */
+static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
+{
+    if (to > decoder->conceal_count)
+	to = decoder->conceal_count;
+    if (from >= to || (decoder->coding_type != P_TYPE &&
+		       decoder->coding_type != B_TYPE))
+	return;
+    memset (decoder->conceal_mv + from, 0,
+	    (to - from) * sizeof (mpeg2_conceal_mv_t));
+}
+
+/*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
  * known. A clean slice that does not end where its successor starts was
@@ -194,9 +212,11 @@ static void settle (mpeg2_decoder_t * decoder, int next)
     if (pending[0] < 0)
 	return;
     if (pending[3]) {		/* clean */
-	if (decoder->mpeg1)
+	if (decoder->mpeg1) {
+	    if (next > pending[1])
+		note_gap (decoder, pending[1], next);
 	    mark (decoder, pending[0], next > pending[1] ? next : pending[1]);
-	else if (pending[1] == next)
+	} else if (pending[1] == next)
 	    mark (decoder, pending[0], next);
     } else
 	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * conceal.h
  * Error concealment for libmpeg2: which macroblocks of the picture being

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * conceal_fill.c
  * Filling in one macroblock that error concealment (conceal.c) could not

@@ -340,5 +340,37 @@ TEST(ConcealReference, NoStaleContentSpreads) {
   EXPECT_GT(checked, 3);
 }
 
+// A picture whose first slice was lost, start code and all, is still
+// decoded and shown, in MPEG-1 and MPEG-2 alike; the pristine library refuses
+// it whole. In MPEG-2 the lost row is filled from the reference.
+class LostFirstSliceTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LostFirstSliceTest, PictureIsShown) {
+  SequenceParams s = Small();
+  s.mpeg2 = GetParam();
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), Moving()});
+  size_t start, next;
+  ASSERT_TRUE(FindSlice(clean, 1, 0, &start, &next));
+  std::vector<uint8_t> damaged = clean;
+  damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(start),
+                damaged.begin() + static_cast<ptrdiff_t>(next));
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), reference.size());
+  EXPECT_LT(pristine.size(), reference.size());
+  EXPECT_EQ(patched[1].type, 2);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 16, reference[1].height));
+  if (GetParam()) {
+    EXPECT_GT(LumaPsnr(patched[1], reference[1], 0, 16), 40.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostFirstSliceTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Mpeg2" : "Mpeg1");
+                         });
+
 }  // namespace
 }  // namespace kelm::test
