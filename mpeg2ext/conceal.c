@@ -45,6 +45,7 @@ void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
     decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
+    decoder->conceal_seen = 0;
 }
 
 void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
@@ -94,6 +95,8 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_marked = decoder->conceal_run = 0;
     decoder->conceal_cleared = 0;
     decoder->conceal_count = 0;
+    decoder->conceal_slices = decoder->conceal_damaged = 0;
+    decoder->conceal_gaps = 0;
     if (decoder->conceal_flags == NULL)
 	return;
     decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
@@ -197,13 +200,39 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
 }
 
 /*
+ * Marks macroblocks [FROM, TO), which no slice of an MPEG-1 picture covers,
+ * decoded as the library leaves them, and as lying in a gap: a gap stays
+ * so only while no slice of the picture is damaged (conceal_end).
+ */
+static void mark_gap (mpeg2_decoder_t * decoder, int from, int to)
+{
+    uint8_t * flags = decoder->conceal_flags;
+
+    if (to > decoder->conceal_count)
+	to = decoder->conceal_count;
+    if (from >= to)
+	return;
+    flush (decoder);
+    if (to > decoder->conceal_marked)
+	decoder->conceal_marked = decoder->conceal_run = to;
+    for (; from < to; from++)
+	if (!(flags[from] & CONCEAL_DECODED)) {
+	    flags[from] |= CONCEAL_DECODED | CONCEAL_GAP;
+	    decoder->conceal_decoded++;
+	    decoder->conceal_gaps++;
+	}
+}
+
+/*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
  * known. A clean slice that does not end where its successor starts was
  * decoded out of step and ran into the zero bits before the next start
  * code: MPEG-2 slices cover the picture without gaps. MPEG-1 slices may
- * leave gaps, which stay as the library leaves them. Of a damaged slice
- * only the part before its first error (pending[2]) is kept.
+ * leave gaps, which stay as the library leaves them unless a slice of the
+ * picture is damaged, but never overlap: one that ran past the start of its
+ * successor is damaged. Of a damaged slice only the part before its first
+ * error (pending[2]) is kept.
  */
 static void settle (mpeg2_decoder_t * decoder, int next)
 {
@@ -211,15 +240,26 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 
     if (pending[0] < 0)
 	return;
+    if (pending[3] && decoder->mpeg1 && pending[1] > next)
+	/* it ran past the start of its successor: out of step */
+	pending[2] = pending[0], pending[3] = 0;
     if (pending[3]) {		/* clean */
 	if (decoder->mpeg1) {
-	    if (next > pending[1])
+	    mark (decoder, pending[0], pending[1]);
+	    if (next > pending[1]) {
 		note_gap (decoder, pending[1], next);
-	    mark (decoder, pending[0], next > pending[1] ? next : pending[1]);
+		mark_gap (decoder, pending[1], next);
+	    }
 	} else if (pending[1] == next)
 	    mark (decoder, pending[0], next);
-    } else
+	else
+	    decoder->conceal_damaged++;
+    } else {
 	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
+	decoder->conceal_damaged++;
+    }
+    if (decoder->conceal_damaged)
+	decoder->conceal_seen = 1;
     pending[0] = -1;
 }
 
@@ -232,6 +272,65 @@ static void wait (mpeg2_decoder_t * decoder, int first, int last, int keep,
     decoder->conceal_pending[3] = clean;
 }
 
+/* the frame that a plane pointer of the current picture points into */
+static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
+{
+    return (decoder->picture_structure == BOTTOM_FIELD) ?
+	plane - decoder->stride_frame : plane;
+}
+
+/* whether an I picture's forward reference is the previous reference */
+static int has_ref_of (const mpeg2_decoder_t * decoder)
+{
+    uint8_t * ref = frame_of (decoder, decoder->f_motion.ref[0][0]);
+
+    return (ref != frame_of (decoder, decoder->picture_dest[0]) &&
+	    (ref == decoder->conceal_ref[0] || ref == decoder->conceal_ref[1]));
+}
+
+/* whether macroblock J is marked decoded so far in this picture */
+static int is_decoded (const mpeg2_decoder_t * decoder, int j)
+{
+    if (j >= decoder->conceal_run && j < decoder->conceal_marked)
+	return 1;
+    return decoder->conceal_cleared &&
+	(decoder->conceal_flags[j] & CONCEAL_DECODED);
+}
+
+/*
+ * The first macroblock of [FIRST, TO) of an I picture's slice, row by row
+ * where the row above is decoded, from which its DC level steps against
+ * that row (mpeg2_conceal_dc_step); TO if none.
+ */
+static int dc_step (const mpeg2_decoder_t * decoder, int first, int to)
+{
+    int mb_width = decoder->width >> 4;
+    int row, from, end, j, e;
+
+    for (from = first; from < to; from = end) {
+	row = from / mb_width;
+	end = (row + 1) * mb_width;
+	if (end > to)
+	    end = to;
+	/* the first row has none above; the last is not checked unless a
+	 * longer slice carries a step into it: a bar of text or graphics
+	 * along the picture's bottom steps against the row above too */
+	if (!row || (row + 1 == mb_rows (decoder) && end - first <= mb_width))
+	    continue;
+	for (j = from; j < end; j++)
+	    if (j - mb_width < first && !is_decoded (decoder, j - mb_width))
+		break;
+	if (j < end)
+	    continue;
+	e = mpeg2_conceal_dc_step (decoder, row, from % mb_width,
+				   from % mb_width + end - from,
+				   has_ref_of (decoder));
+	if (e < from % mb_width + end - from)
+	    return row * mb_width + e;
+    }
+    return to;
+}
+
 void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 			  const uint8_t * start, const uint8_t * end)
 {
@@ -242,6 +341,12 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     decoder->conceal_slice_start = -1;
     if (!decoder->conceal_count)
 	return;
+    if (first == CONCEAL_PASSED) {
+	decoder->conceal_damaged++;
+	decoder->conceal_seen = 1;
+	return;
+    }
+    decoder->conceal_slices++;
     if (first < 0) {
 	/* its header was refused: only the row it starts in is known */
 	first = (code - 1) * mb_width;
@@ -273,14 +378,20 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	if (stop - first < mb_width)
 	    stop = first;
     }
-    wait (decoder, first, last, stop, clean);
-}
+    /*
+     * In a stream that has shown damage, an I picture's slice whose DC
+     * level steps against the rows above is kept only up to the step: a
+     * flipped bit decoded as a valid code, or the decoder out of step.
+     */
+    if (decoder->conceal_seen && decoder->coding_type == I_TYPE) {
+	int dc = dc_step (decoder, first, clean ? last : stop);
 
-/* the frame that a plane pointer of the current picture points into */
-static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
-{
-    return (decoder->picture_structure == BOTTOM_FIELD) ?
-	plane - decoder->stride_frame : plane;
+	if (dc < (clean ? last : stop)) {
+	    clean = 0;
+	    stop = dc;
+	}
+    }
+    wait (decoder, first, last, stop, clean);
 }
 
 void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
@@ -292,13 +403,18 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
     if (!count)
 	return;
     settle (decoder, count);
+    /* gaps are not trusted in a damaged picture, nor one without slices */
+    if (decoder->conceal_gaps &&
+	(decoder->conceal_damaged || !decoder->conceal_slices))
+	for (i = 0; i < count; i++)
+	    if (decoder->conceal_flags[i] & CONCEAL_GAP) {
+		decoder->conceal_flags[i] &= ~(CONCEAL_DECODED | CONCEAL_GAP);
+		decoder->conceal_decoded--;
+	    }
     frame = frame_of (decoder, decoder->picture_dest[0]);
     if (decoder->conceal_decoded < count) {
-	uint8_t * ref = frame_of (decoder, decoder->f_motion.ref[0][0]);
-
 	/* an I picture's forward reference is the previous reference */
-	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
-				    ref == decoder->conceal_ref[1]));
+	has_ref = has_ref_of (decoder);
 	flush (decoder);
 	/* the fill reads the modes of decoded macroblocks from their bytes */
 	for (i = 0; i < count &&
@@ -307,6 +423,9 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
 		decoder->conceal_flags[i] |=
 		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
+	if (has_ref && decoder->coding_type != P_TYPE &&
+	    decoder->coding_type != B_TYPE)
+	    has_ref += mpeg2_conceal_still_picture (decoder);
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);

@@ -23,6 +23,7 @@
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
 #define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
 #define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
+#define CONCEAL_GAP 0x20	/* in no slice (MPEG-1), counted decoded */
 #define CONCEAL_DECODED 0x40	/* in a slice judged intact */
 #define CONCEAL_FILLED 0x80	/* concealed */
 
@@ -84,11 +85,20 @@ do {									\
 /*
  * Notes where a slice's first macroblock is, once its header is parsed.
  * Only P and B pictures note their macroblocks: an I picture's fill uses
- * no vectors.
+ * no vectors. A slice that starts at or before the start of the slice
+ * before it belongs to a later picture whose header was lost (the slices
+ * of a picture come in order): mpeg2_slice returns without decoding it
+ * into this one, and the judgement passes it over.
  */
 #define CONCEAL_SLICE_START(decoder)					\
 do {									\
     int s_ = CONCEAL_INDEX (decoder);					\
+    if (unlikely (s_ <= (decoder)->conceal_pending[0] &&		\
+		  (decoder)->conceal_pending[0] <			\
+		  (decoder)->conceal_pending[1])) {			\
+	(decoder)->conceal_slice_start = CONCEAL_PASSED;		\
+	return;								\
+    }									\
     (decoder)->conceal_slice_start = s_;				\
     (decoder)->conceal_error = -1;					\
     if ((decoder)->conceal_mv && ((decoder)->coding_type == P_TYPE ||	\
@@ -97,6 +107,9 @@ do {									\
 	conceal_step_ = sizeof (mpeg2_conceal_mv_t);			\
     }									\
 } while (0)
+
+/* conceal_slice_start of a slice that mpeg2_slice passed over */
+#define CONCEAL_PASSED (-2)
 
 /* Notes the macroblock where the slice decoder first met an invalid code. */
 #define CONCEAL_ERROR(decoder)						\
@@ -118,8 +131,20 @@ void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 			  const uint8_t * start, const uint8_t * end);
 /* the slices of a picture (or field) ended: fill what was not decoded */
 void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
-/* fills macroblock I; HAS_REF: an I picture's forward reference is real */
+/*
+ * fills macroblock I; HAS_REF: an I picture's forward reference is real
+ * (1), and the picture is still against it or decoded nothing (2)
+ */
 void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);
+/*
+ * the first macroblock of [FROM, TO) in row ROW of an I picture from which
+ * the luma steps against the row above as a shifted DC level does, and
+ * against the reference where HAS_REF says it is real, or TO
+ */
+int mpeg2_conceal_dc_step (const struct mpeg2_decoder_s * decoder, int row,
+			   int from, int to, int has_ref);
+/* whether an I picture's decoded macroblocks are still, or there are none */
+int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 
 #endif /* LIBMPEG2_CONCEAL_H */
