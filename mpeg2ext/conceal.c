@@ -200,11 +200,14 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
 }
 
 /*
- * Marks macroblocks [FROM, TO), which no slice of an MPEG-1 picture covers,
- * decoded as the library leaves them, and as lying in a gap: a gap stays
- * so only while no slice of the picture is damaged (conceal_end).
+ * Marks macroblocks [FROM, TO) decoded for now, with FLAG: CONCEAL_GAP for
+ * those no slice of an MPEG-1 picture covers (left as the library leaves
+ * them only while no slice of the picture is damaged), CONCEAL_PREFIX for
+ * the part of an I picture's damaged slice before its error (kept unless
+ * the picture is still); conceal_end settles them.
  */
-static void mark_gap (mpeg2_decoder_t * decoder, int from, int to)
+static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
+			  int flag)
 {
     uint8_t * flags = decoder->conceal_flags;
 
@@ -217,7 +220,7 @@ static void mark_gap (mpeg2_decoder_t * decoder, int from, int to)
 	decoder->conceal_marked = decoder->conceal_run = to;
     for (; from < to; from++)
 	if (!(flags[from] & CONCEAL_DECODED)) {
-	    flags[from] |= CONCEAL_DECODED | CONCEAL_GAP;
+	    flags[from] |= CONCEAL_DECODED | flag;
 	    decoder->conceal_decoded++;
 	    decoder->conceal_gaps++;
 	}
@@ -240,15 +243,21 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 
     if (pending[0] < 0)
 	return;
-    if (pending[3] && decoder->mpeg1 && pending[1] > next)
+    if (pending[3] == 1 && decoder->mpeg1 && pending[1] > next)
 	/* it ran past the start of its successor: out of step */
 	pending[2] = pending[0], pending[3] = 0;
-    if (pending[3]) {		/* clean */
+    if (pending[3] == 2) {
+	/* the part of an I picture's slice of one row before its error,
+	 * kept unless the picture is still (conceal_end) */
+	mark_flagged (decoder, pending[0],
+		      pending[2] < next ? pending[2] : next, CONCEAL_PREFIX);
+	decoder->conceal_damaged++;
+    } else if (pending[3]) {	/* clean */
 	if (decoder->mpeg1) {
 	    mark (decoder, pending[0], pending[1]);
 	    if (next > pending[1]) {
 		note_gap (decoder, pending[1], next);
-		mark_gap (decoder, pending[1], next);
+		mark_flagged (decoder, pending[1], next, CONCEAL_GAP);
 	    }
 	} else if (pending[1] == next)
 	    mark (decoder, pending[0], next);
@@ -367,15 +376,21 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	clean = 0;
     /*
      * After an error the decoder goes on out of step for a while before
-     * it meets an invalid code: none of a slice of one row is kept, of a
-     * longer one what comes a few macroblocks before the first error.
+     * it meets an invalid code: none of a slice of one row of a P or B
+     * picture is kept, of a longer one, or of one in an I picture, what
+     * comes a few macroblocks before the first error.
      */
     stop = first;
     if (!clean) {
 	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
 	    decoder->conceal_error : last;
 	stop -= CONCEAL_MARGIN;
-	if (stop - first < mb_width)
+	/* an I picture keeps it even of a slice of one row: what its fill
+	 * puts there is worse than what precedes the error */
+	if (stop - first < mb_width && decoder->coding_type == I_TYPE &&
+	    stop > first)
+	    clean = 2;
+	else if (stop - first < mb_width || stop < first)
 	    stop = first;
     }
     /*
@@ -384,9 +399,9 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
      * flipped bit decoded as a valid code, or the decoder out of step.
      */
     if (decoder->conceal_seen && decoder->coding_type == I_TYPE) {
-	int dc = dc_step (decoder, first, clean ? last : stop);
+	int dc = dc_step (decoder, first, clean == 1 ? last : stop);
 
-	if (dc < (clean ? last : stop)) {
+	if (dc < (clean == 1 ? last : stop)) {
 	    clean = 0;
 	    stop = dc;
 	}
@@ -403,14 +418,26 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
     if (!count)
 	return;
     settle (decoder, count);
-    /* gaps are not trusted in a damaged picture, nor one without slices */
-    if (decoder->conceal_gaps &&
-	(decoder->conceal_damaged || !decoder->conceal_slices))
+    /*
+     * Gaps are not trusted in a damaged picture, nor one without slices;
+     * the parts of an I picture's damaged slices before their errors are
+     * not kept where the picture is still: a copy of the reference is
+     * better there.
+     */
+    if (decoder->conceal_gaps) {
+	int drop = CONCEAL_GAP * (decoder->conceal_damaged ||
+				  !decoder->conceal_slices);
+
+	flush (decoder);
+	if (has_ref_of (decoder) && decoder->coding_type == I_TYPE &&
+	    mpeg2_conceal_still_picture (decoder))
+	    drop |= CONCEAL_PREFIX;
 	for (i = 0; i < count; i++)
-	    if (decoder->conceal_flags[i] & CONCEAL_GAP) {
-		decoder->conceal_flags[i] &= ~(CONCEAL_DECODED | CONCEAL_GAP);
+	    if (decoder->conceal_flags[i] & drop) {
+		decoder->conceal_flags[i] &= ~(CONCEAL_DECODED | drop);
 		decoder->conceal_decoded--;
 	    }
+    }
     frame = frame_of (decoder, decoder->picture_dest[0]);
     if (decoder->conceal_decoded < count) {
 	/* an I picture's forward reference is the previous reference */

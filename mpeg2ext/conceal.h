@@ -23,6 +23,7 @@
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
 #define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
 #define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
+#define CONCEAL_PREFIX 0x10	/* before the error of an I picture's slice */
 #define CONCEAL_GAP 0x20	/* in no slice (MPEG-1), counted decoded */
 #define CONCEAL_DECODED 0x40	/* in a slice judged intact */
 #define CONCEAL_FILLED 0x80	/* concealed */

@@ -424,7 +424,8 @@ int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
     long sad = 0;
 
     for (j = 0; j < decoder->conceal_count; j++)
-	if (decoder->conceal_flags[j] & CONCEAL_DECODED) {
+	if ((decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_PREFIX)) ==
+	    CONCEAL_DECODED) {
 	    sad += ref_sad (decoder, j);
 	    n++;
 	}
