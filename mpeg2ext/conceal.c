@@ -340,6 +340,28 @@ static int dc_step (const mpeg2_decoder_t * decoder, int first, int to)
     return to;
 }
 
+/*
+ * A slice whose row lies above the row where the slice before it started,
+ * or in that row when the slice before it reached the row's end, belongs
+ * to a later picture whose header was lost: the slices of a picture come
+ * in order and never overlap. It is not decoded into this one, and its
+ * judgement passes it over. (Beyond 2800 lines the start code alone does
+ * not give the row; such slices are decoded as they come.)
+ */
+int mpeg2_conceal_passes (mpeg2_decoder_t * decoder, int code)
+{
+    const int * pending = decoder->conceal_pending;
+    int mb_width = decoder->width >> 4;
+    int row = pending[0] / mb_width;
+
+    if (!decoder->conceal_count || decoder->vertical_position_extension ||
+	pending[0] >= pending[1] || code - 1 > row ||
+	(code - 1 == row && pending[1] < (row + 1) * mb_width))
+	return 0;
+    decoder->conceal_slice_start = CONCEAL_PASSED;
+    return 1;
+}
+
 void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 			  const uint8_t * start, const uint8_t * end)
 {

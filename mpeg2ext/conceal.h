@@ -86,20 +86,11 @@ do {									\
 /*
  * Notes where a slice's first macroblock is, once its header is parsed.
  * Only P and B pictures note their macroblocks: an I picture's fill uses
- * no vectors. A slice that starts at or before the start of the slice
- * before it belongs to a later picture whose header was lost (the slices
- * of a picture come in order): mpeg2_slice returns without decoding it
- * into this one, and the judgement passes it over.
+ * no vectors.
  */
 #define CONCEAL_SLICE_START(decoder)					\
 do {									\
     int s_ = CONCEAL_INDEX (decoder);					\
-    if (unlikely (s_ <= (decoder)->conceal_pending[0] &&		\
-		  (decoder)->conceal_pending[0] <			\
-		  (decoder)->conceal_pending[1])) {			\
-	(decoder)->conceal_slice_start = CONCEAL_PASSED;		\
-	return;								\
-    }									\
     (decoder)->conceal_slice_start = s_;				\
     (decoder)->conceal_error = -1;					\
     if ((decoder)->conceal_mv && ((decoder)->coding_type == P_TYPE ||	\
@@ -127,6 +118,11 @@ void mpeg2_conceal_close (struct mpeg2_decoder_s * decoder);
 void mpeg2_conceal_reset (struct mpeg2_decoder_s * decoder);
 /* a picture (or field) starts, after mpeg2_init_fbuf */
 void mpeg2_conceal_start (struct mpeg2_decoder_s * decoder);
+/*
+ * before a slice with start code CODE is decoded: whether it is passed over
+ * (not decoded), as a slice of a later picture whose header was lost
+ */
+int mpeg2_conceal_passes (struct mpeg2_decoder_s * decoder, int code);
 /* a slice with start code CODE ended; its data were [start, end) */
 void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 			  const uint8_t * start, const uint8_t * end);
