@@ -467,5 +467,29 @@ INSTANTIATE_TEST_SUITE_P(Damage, LostHeaderTest, ::testing::Bool(),
                            return std::string(param.param ? "Mpeg2" : "Mpeg1");
                          });
 
+// MPEG-1 slices may leave gaps, which a picture whose slices are intact
+// keeps as the library leaves them; in a picture with a damaged slice the
+// gap is filled like the damaged slice.
+TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), Moving()});
+  size_t start, next;
+  ASSERT_TRUE(FindSlice(clean, 1, 1, &start, &next));
+  const std::vector<uint8_t> gap = Erase(clean, start, next);
+  const std::vector<uint8_t> damaged = CutSlice(gap, 1, 2);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> intact = Decode(gap);
+  const std::vector<Frame> patched = Decode(damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(intact.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_TRUE(SameRows(intact[1], reference[1], 0, 16));
+  EXPECT_TRUE(SameRows(intact[1], reference[1], 32, 48));
+  EXPECT_FALSE(SameRows(intact[1], reference[1], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 16));
+  EXPECT_GT(LumaPsnr(patched[1], reference[1], 16, 48), 35.0);
+}
+
 }  // namespace
 }  // namespace kelm::test
