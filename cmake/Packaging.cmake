@@ -27,6 +27,11 @@ else()
   set(CPACK_DEBIAN_PACKAGE_NAME "kelmmpeg")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # kelm-decode loads libavformat, libavcodec and libavutil at run time,
+  # where dpkg-shlibdeps does not look; the rest is computed.
+  if(KELM_AV_PACKAGES)
+    list(JOIN KELM_AV_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_SECTION "video")
   set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELM_PACKAGE_MAINTAINER}")

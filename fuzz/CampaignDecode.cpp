@@ -30,9 +30,13 @@ DecodeStats DecodeLikeAHost(const DecoderInfo& entry, const Bytes& s, uint64_t s
   const auto drain = [&] {
     while (VideoFrame* f = entry.pull(handle)) {
       ++stats.frames;
+      const kelm::tools::VisiblePlanes visible = kelm::tools::VisiblePlanesOf(*f);
+      stats.digest = (stats.digest ^ kelm::tools::HashVisible(visible)) * 0x100000001B3ull +
+                     (static_cast<uint64_t>(static_cast<uint32_t>(f->width)) << 32 |
+                      static_cast<uint32_t>(f->height));
       // Every visible sample, copied a row at a time into an exactly sized
       // buffer, so that a row reaching past its buffer is caught.
-      kelm::tools::ForEachRow(kelm::tools::VisiblePlanesOf(*f), [&](kelm::tools::RowSpan span) {
+      kelm::tools::ForEachRow(visible, [&](kelm::tools::RowSpan span) {
         if (span.size == 0) return true;
         row.resize(span.size);
         std::memcpy(row.data(), span.data, row.size());

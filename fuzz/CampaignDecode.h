@@ -16,6 +16,9 @@ namespace kelm::fuzz {
 struct DecodeStats {
   size_t frames = 0;
   unsigned sum = 0;  // of samples read, so that the reads happen
+  // Every frame's size and visible samples, in order: two decodes of one
+  // stream with the same seed give the same digest, whatever the heap held.
+  uint64_t digest = 0;
 };
 
 // The packet sizes, time codes and flushes follow from `seed`; `flushes`

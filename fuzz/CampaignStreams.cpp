@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/HeaderMutator.h"
 
 namespace kelm::fuzz {
 
@@ -96,51 +97,6 @@ void Splice(Bytes& s, SplitMix& rng, const std::vector<Fixture>& all) {
   }
 }
 
-// Sizes and other fields of sequence headers, sequence extensions, picture
-// headers and picture coding extensions rewritten.
-void RewriteHeaders(Bytes& s, SplitMix& rng) {
-  static const uint16_t kSides[] = {0,   1,   2,   15,  16,   17,   144, 176,
-                                    288, 352, 576, 720, 1080, 1920, 4095};
-  const uint64_t kind = rng.Below(5);
-  if (kind <= 1) {
-    const std::vector<size_t> seqs = StartCodes(s, 0xB3);
-    if (seqs.empty()) return;
-    const size_t at = Pick(rng, seqs, 0) + 4;
-    if (at + 4 > s.size()) return;
-    uint32_t w = static_cast<uint32_t>(s[at] << 4 | s[at + 1] >> 4);
-    uint32_t h = static_cast<uint32_t>((s[at + 1] & 0x0F) << 8 | s[at + 2]);
-    if (kind == 0) {
-      std::swap(w, h);
-    } else {
-      w = rng.Below(2) == 0 ? kSides[rng.Below(15)] : static_cast<uint32_t>(rng.Below(4096));
-      h = rng.Below(2) == 0 ? kSides[rng.Below(15)] : static_cast<uint32_t>(rng.Below(4096));
-    }
-    s[at] = static_cast<uint8_t>(w >> 4);
-    s[at + 1] = static_cast<uint8_t>((w & 0x0F) << 4 | h >> 8);
-    s[at + 2] = static_cast<uint8_t>(h);
-    if (rng.Below(4) == 0) s[at + 3] = static_cast<uint8_t>(rng.Next());  // aspect, rate
-  } else if (kind == 2) {
-    // A sequence extension's size extension bits, chroma format, profile.
-    for (size_t at : StartCodes(s, 0xB5)) {
-      if (at + 7 > s.size() || s[at + 4] >> 4 != 1 || rng.Below(2) != 0) continue;
-      s[at + 5] ^= static_cast<uint8_t>(rng.Next() & 0x07);
-      s[at + 6] ^= static_cast<uint8_t>(rng.Next() & 0xE0);
-    }
-  } else if (kind == 3) {
-    // Picture coding extensions: f_codes, picture structure, flags.
-    for (size_t at : StartCodes(s, 0xB5)) {
-      if (at + 9 > s.size() || s[at + 4] >> 4 != 8 || rng.Below(3) != 0) continue;
-      s[at + 4 + rng.Below(5)] = static_cast<uint8_t>(rng.Next());
-    }
-  } else {
-    // Picture headers: temporal reference and coding type.
-    for (size_t at : StartCodes(s, 0x00)) {
-      if (at + 6 > s.size() || rng.Below(3) != 0) continue;
-      s[at + 5] = static_cast<uint8_t>((s[at + 5] & 0xC7) | rng.Below(8) << 3);
-    }
-  }
-}
-
 // A piece between two start codes repeated, or cut out.
 void RepeatOrCut(Bytes& s, SplitMix& rng) {
   const std::vector<size_t> codes = StartCodes(s);
@@ -160,14 +116,15 @@ void RepeatOrCut(Bytes& s, SplitMix& rng) {
 }  // namespace
 
 Bytes Corrupt(const Bytes& original, uint64_t seed, const std::vector<Fixture>& all,
-              std::string* what) {
-  static const char* const kNames[] = {"bit flips", "byte run",      "truncation",
-                                       "splice",    "header fields", "repeat/cut"};
+              std::string* what, Mutations mutations) {
+  static const char* const kNames[] = {"bit flips", "byte run", "truncation",
+                                       "splice",    "",         "repeat/cut"};
+  constexpr uint64_t kHeaderField = 4;
   SplitMix rng(seed);
   Bytes s = original;
   const uint64_t count = 1 + rng.Below(3);
   for (uint64_t k = 0; k < count; ++k) {
-    const uint64_t kind = rng.Below(6);
+    const uint64_t kind = mutations == Mutations::kHeaders ? kHeaderField : rng.Below(6);
     if (!what->empty()) *what += ", ";
     *what += kNames[kind];
     switch (kind) {
@@ -183,9 +140,11 @@ Bytes Corrupt(const Bytes& original, uint64_t seed, const std::vector<Fixture>& 
       case 3:
         Splice(s, rng, all);
         break;
-      case 4:
-        RewriteHeaders(s, rng);
+      case kHeaderField: {
+        const std::string field = MutateHeaderField(s.data(), s.size(), rng);
+        *what += field.empty() ? "no header field" : field;
         break;
+      }
       default:
         RepeatOrCut(s, rng);
         break;
@@ -197,8 +156,9 @@ Bytes Corrupt(const Bytes& original, uint64_t seed, const std::vector<Fixture>& 
 uint64_t StreamSeed(uint64_t seed, size_t index) { return seed * 1000003u + index; }
 
 Bytes CampaignStream(const std::vector<Fixture>& fixtures, uint64_t seed, size_t index,
-                     std::string* what) {
-  return Corrupt(fixtures[index % fixtures.size()].bytes, StreamSeed(seed, index), fixtures, what);
+                     std::string* what, Mutations mutations) {
+  return Corrupt(fixtures[index % fixtures.size()].bytes, StreamSeed(seed, index), fixtures, what,
+                 mutations);
 }
 
 }  // namespace kelm::fuzz

@@ -6,6 +6,7 @@
 //   corrupt_campaign --module build/default/kelmMpeg.so --fixtures tests/data
 //                    [--per-fixture 300] [--seed 1] [--timeout-ms 10000]
 //                    [--jobs 8] [--findings DIR] [--memory-limit-mb 4096]
+//                    [--mutations any|headers] [--digests FILE]
 //   corrupt_campaign --module ... --replay FILE [--seed S]   (one stream, in process)
 //   corrupt_campaign --fixtures tests/data --write DIR [--per-fixture N] [--seed S]
 //                    (writes the streams the campaign would decode, decodes none)
@@ -18,7 +19,10 @@
 // visible sample of it read. A child that dies of a signal or exits with
 // another status than 0 is a crash; one that outlives the time bound is
 // killed and counted as a hang. Inputs of both are written to the findings
-// folder with the seed that replays them.
+// folder with the seed that replays them. --mutations headers makes every
+// corruption a rewritten header field (HeaderMutator.h). --digests writes
+// one line per stream: its number, fixture, frames and a digest of every
+// frame's size and visible samples, for comparing two runs.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -61,6 +65,8 @@ struct Options {
   std::string findings;
   std::string replay;
   std::string write;
+  std::string digests;
+  kelm::fuzz::Mutations mutations = kelm::fuzz::Mutations::kAny;
   int perFixture = 300;
   uint64_t seed = 1;
   int timeoutMs = 10000;
@@ -72,7 +78,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: corrupt_campaign --module PATH [--fixtures DIR] [--per-fixture N]\n"
                "       [--seed S] [--timeout-ms T] [--jobs J] [--findings DIR]\n"
-               "       [--memory-limit-mb M] | --module PATH --replay FILE [--seed S]\n"
+               "       [--memory-limit-mb M] [--mutations any|headers] [--digests FILE]\n"
+               "       | --module PATH --replay FILE [--seed S]\n"
                "       | [--fixtures DIR] --write DIR [--per-fixture N] [--seed S]\n");
   return 2;
 }
@@ -102,6 +109,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->jobs = std::max(1, std::atoi(value));
     } else if (arg == "--memory-limit-mb") {
       o->memoryLimitMb = std::atol(value);
+    } else if (arg == "--digests") {
+      o->digests = value;
+    } else if (arg == "--mutations") {
+      const std::string m = value;
+      if (m != "any" && m != "headers") return false;
+      o->mutations = m == "any" ? kelm::fuzz::Mutations::kAny : kelm::fuzz::Mutations::kHeaders;
     } else {
       return false;
     }
@@ -128,7 +141,7 @@ int WriteStreams(const Options& o, const std::vector<Fixture>& fixtures) {
   const size_t total = fixtures.size() * static_cast<size_t>(std::max(o.perFixture, 0));
   for (size_t index = 0; index < total; ++index) {
     std::string what;
-    const Bytes s = CampaignStream(fixtures, o.seed, index, &what);
+    const Bytes s = CampaignStream(fixtures, o.seed, index, &what, o.mutations);
     char number[32];
     std::snprintf(number, sizeof number, "%05zu-", index);
     std::ofstream out(o.write + "/" + number + fixtures[index % fixtures.size()].name,
@@ -146,7 +159,8 @@ int WriteStreams(const Options& o, const std::vector<Fixture>& fixtures) {
 int Replay(const Options& o, const DecoderInfo& entry) {
   const Bytes s = ReadAll(o.replay);
   const DecodeStats stats = DecodeLikeAHost(entry, s, o.seed);
-  std::fprintf(stderr, "%s: %zu bytes, %zu frames\n", o.replay.c_str(), s.size(), stats.frames);
+  std::fprintf(stderr, "%s: %zu bytes, %zu frames, digest %016llx\n", o.replay.c_str(), s.size(),
+               stats.frames, static_cast<unsigned long long>(stats.digest));
   return 0;
 }
 
@@ -164,10 +178,17 @@ struct Result {
   int detail;  // signal or exit status
 };
 
-// What the children did: one result each, and the frames each delivered.
+// What a child delivered, written by the child into memory shared with the
+// parent.
+struct Delivered {
+  uint64_t frames;
+  uint64_t digest;
+};
+
+// What the children did: one result each, and what each delivered.
 struct Campaign {
   std::vector<Result> results;
-  const uint64_t* framesOf = nullptr;
+  const Delivered* delivered = nullptr;
   size_t total = 0;
 };
 
@@ -179,6 +200,9 @@ void Save(const Options& o, const std::string& kind, size_t index, const Fixture
   std::ofstream(base, std::ios::binary)
       .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
   std::ofstream(base + ".txt") << kind << " (" << detail << "), fixture " << f.name << ", " << what
+                               << (o.mutations == kelm::fuzz::Mutations::kHeaders
+                                       ? " (header mutations only)"
+                                       : "")
                                << "\nreplay: corrupt_campaign --module " << o.module << " --replay "
                                << base << " --seed " << seed << "\n";
 }
@@ -189,18 +213,17 @@ void Save(const Options& o, const std::string& kind, size_t index, const Fixture
 bool RunChildren(const Options& o, const DecoderInfo& entry, const std::vector<Fixture>& fixtures,
                  Campaign* campaign) {
   const size_t total = fixtures.size() * static_cast<size_t>(std::max(o.perFixture, 0));
-  // Frames each child delivered, written by the child into shared memory.
-  void* shared = mmap(nullptr, std::max<size_t>(total, 1) * sizeof(uint64_t),
+  void* shared = mmap(nullptr, std::max<size_t>(total, 1) * sizeof(Delivered),
                       PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return false;
-  auto* const framesOf = static_cast<uint64_t*>(shared);
-  campaign->framesOf = framesOf;
+  auto* const delivered = static_cast<Delivered*>(shared);
+  campaign->delivered = delivered;
   campaign->total = total;
   std::vector<Result>& results = campaign->results;
   std::map<pid_t, Running> running;
   size_t next = 0;
   const auto streamOf = [&](size_t index, std::string* what) {
-    return CampaignStream(fixtures, o.seed, index, what);
+    return CampaignStream(fixtures, o.seed, index, what, o.mutations);
   };
 
   while (next < total || !running.empty()) {
@@ -217,7 +240,8 @@ bool RunChildren(const Options& o, const DecoderInfo& entry, const std::vector<F
 #endif
         std::string what;
         const Bytes s = streamOf(index, &what);
-        framesOf[index] = DecodeLikeAHost(entry, s, StreamSeed(o.seed, index)).frames;
+        const DecodeStats stats = DecodeLikeAHost(entry, s, StreamSeed(o.seed, index));
+        delivered[index] = {stats.frames, stats.digest};
         _exit(0);
       }
       if (pid < 0) {
@@ -270,15 +294,39 @@ bool RunChildren(const Options& o, const DecoderInfo& entry, const std::vector<F
   return true;
 }
 
+// --digests: one line per stream, in the campaign's order: number, fixture,
+// frames, digest (a stream that crashed or hung has none) and its
+// corruptions. False when the file cannot be written.
+bool WriteDigests(const Options& o, const std::vector<Fixture>& fixtures,
+                  const Campaign& campaign) {
+  std::vector<bool> finished(campaign.total, false);
+  for (const Result& r : campaign.results) finished[r.index] = r.kind == Result::kOk;
+  std::FILE* out = std::fopen(o.digests.c_str(), "w");
+  if (out == nullptr) return false;
+  for (size_t i = 0; i < campaign.total; ++i) {
+    const Delivered& d = campaign.delivered[i];
+    std::string what;
+    CampaignStream(fixtures, o.seed, i, &what, o.mutations);
+    std::fprintf(out, "%05zu %s ", i, fixtures[i % fixtures.size()].name.c_str());
+    if (finished[i]) {
+      std::fprintf(out, "%llu %016llx", static_cast<unsigned long long>(d.frames),
+                   static_cast<unsigned long long>(d.digest));
+    } else {
+      std::fprintf(out, "- -");
+    }
+    std::fprintf(out, " %s\n", what.c_str());
+  }
+  return std::fclose(out) == 0;
+}
+
 // The summary on standard error; the exit code: 0 when no stream crashed or
 // hung.
 int Summarize(const Options& o, const DecoderInfo& entry, const std::vector<Fixture>& fixtures,
               const Campaign& campaign, std::chrono::steady_clock::time_point began) {
   const std::vector<Result>& results = campaign.results;
   const size_t total = campaign.total;
-  const uint64_t* framesOf = campaign.framesOf;
   uint64_t frames = 0;
-  for (size_t i = 0; i < total; ++i) frames += framesOf[i];
+  for (size_t i = 0; i < total; ++i) frames += campaign.delivered[i].frames;
   uint64_t cleanFrames = 0;
   for (const Fixture& f : fixtures) {
     cleanFrames += DecodeLikeAHost(entry, f.bytes, o.seed, false).frames;
@@ -339,5 +387,9 @@ int main(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
   Campaign campaign;
   if (!RunChildren(o, *entry, fixtures, &campaign)) return 2;
+  if (!o.digests.empty() && !WriteDigests(o, fixtures, campaign)) {
+    std::fprintf(stderr, "cannot write %s\n", o.digests.c_str());
+    return 2;
+  }
   return Summarize(o, *entry, fixtures, campaign, began);
 }

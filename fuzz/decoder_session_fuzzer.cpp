@@ -6,7 +6,8 @@
 // record's contract, and every visible sample of it is read, with the
 // library's picture buffers allocated at their exact sizes so that a plane
 // reaching outside its buffer is caught (AddressSanitizer, and a range check
-// against the live buffers).
+// against the live buffers). Under libFuzzer a custom mutator rewrites a
+// header field of the stream now and then, besides the byte mutations.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "decoder/DecoderEntryPoints.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/HeaderMutator.h"
 #include "host/HostRecords.h"
 #include "probe/ProbeStream.h"
 #include "tools/FrameRows.h"
@@ -413,3 +415,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KELM_FUZZ_CHECK(Live().empty());
   return 0;
 }
+
+#ifdef KELM_FUZZ_LIBFUZZER
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+// One mutation in four rewrites a header field of the stream behind the 16
+// control bytes (sizes, chroma format, picture structure, f_codes, a slice's
+// quantiser code, ...: HeaderMutator.h), chosen from the seed libFuzzer
+// passes, so that a run with the same -seed mutates alike; the rest are
+// libFuzzer's own byte mutations, which seldom make a reserved value of a
+// header field that the slice parser then meets.
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+  SplitMix rng(seed);
+  if (size > 16 && rng.Below(4) == 0 &&
+      !kelm::fuzz::MutateHeaderField(data + 16, size - 16, rng).empty()) {
+    return size;
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
+#endif

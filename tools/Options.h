@@ -26,6 +26,9 @@ struct Options {
   std::string frameMd5;
   std::string timings;
   std::vector<std::string> snapshots;
+  std::string muxer;   // -f: the format of every -o output; empty: by extension
+  int64_t skip = 0;    // frames decoded but not written, from the first
+  int64_t limit = -1;  // frames written at most; -1: all
   std::string plugin;  // empty: the module beside the executable
   std::string fourCC;  // empty: what the probe reports
   size_t packetSize = 65536;
@@ -43,9 +46,9 @@ struct Options {
   bool AnyOutput() const;
 };
 
-// The output module for -o PATH, by its extension: "y4m" (also for "-"),
-// "yuv", or empty for none.
-std::string OutputKindOf(const std::string& path);
+// The output module for -o PATH: `muxer` when given, else by the path's
+// extension: "y4m" (also for "-"), "yuv", or empty for none.
+std::string OutputKindOf(const std::string& path, const std::string& muxer = "");
 
 // Parses and checks the command line into *options. Returns -1 to go on,
 // else the exit code (kExitOk after --help, kExitBadOptions after a message

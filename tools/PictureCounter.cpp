@@ -46,8 +46,8 @@ void PictureCounter::Add(const uint8_t* data, size_t size) {
   }
   if (size >= 4) {
     window = (static_cast<uint32_t>(data[size - 4]) << 24) |
-              (static_cast<uint32_t>(data[size - 3]) << 16) |
-              (static_cast<uint32_t>(data[size - 2]) << 8) | data[size - 1];
+             (static_cast<uint32_t>(data[size - 3]) << 16) |
+             (static_cast<uint32_t>(data[size - 2]) << 8) | data[size - 1];
   }
 }
 

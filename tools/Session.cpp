@@ -120,7 +120,10 @@ int Session::Run() {
   }
   framesPerSecond =
       static_cast<double>(stream.frameRate.num) / static_cast<double>(stream.frameRate.den);
-  if (!OpenOutputs(stream, &error)) return Fail(kExitOutput, error);
+  if (!OpenOutputs(stream, &error)) {
+    DiscardOutputs();
+    return Fail(kExitOutput, error);
+  }
 
   // The decoder reads the size and frame rate; a frame rate of 0 would give
   // it no frame duration.
@@ -136,11 +139,16 @@ int Session::Run() {
   int rc = Decode();
   entry->destroy(decoder);
   decoder = nullptr;
-  int finish = FinishOutputs();
-  if (rc == kExitOk) rc = finish;
   if (rc == kExitOk && frames == 0) {
     rc = Fail(kExitNoVideo, "no frame decoded from " + options.input);
+  } else if (rc == kExitOk && written == 0) {
+    rc = Fail(kExitNoVideo, "all " + std::to_string(frames) + " frames of " + options.input +
+                                " skipped (--skip " + std::to_string(options.skip) + ")");
   }
+  if (rc == kExitOk) rc = FinishOutputs();
+  // A failed run leaves none of the files it made.
+  if (rc != kExitOk) DiscardOutputs();
+  outputs.clear();
   return rc;
 }
 
@@ -176,7 +184,7 @@ bool Session::OpenOutputs(const StreamInfo& stream, std::string* error) {
     return true;
   };
   for (const std::string& o : options.outputs) {
-    if (!open(OutputKindOf(o).c_str(), o)) return false;
+    if (!open(OutputKindOf(o, options.muxer).c_str(), o)) return false;
   }
   if (!options.frameMd5.empty() && !open("framemd5", options.frameMd5)) return false;
   if (!options.timings.empty() && !open("timings", options.timings)) return false;
@@ -192,8 +200,11 @@ int Session::FinishOutputs() {
     std::string error;
     if (!output->Finish(&error)) rc = Fail(kExitOutput, error);
   }
-  outputs.clear();
   return rc;
+}
+
+void Session::DiscardOutputs() {
+  for (auto& output : outputs) output->Discard();
 }
 
 int Session::PushAndPull(const uint8_t* data, size_t size, TimeCode timeCode) {
@@ -207,16 +218,21 @@ int Session::PushAndPull(const uint8_t* data, size_t size, TimeCode timeCode) {
     // Telling repeats apart hashes every frame, so only when it is reported.
     bool repeat = detectRepeats && repeats.IsRepeat(*record, adjacent);
     adjacent = true;
-    Frame frame = FrameFromRecord(*record, frames, repeat);
-    ++frames;
+    int64_t index = frames++;
     repeated += repeat;
-    for (auto it = outputs.begin(); it != outputs.end(); ++it) {
+    if (index < options.skip) continue;
+    // The outputs number the frames they get from 0.
+    Frame frame = FrameFromRecord(*record, index - options.skip, repeat);
+    ++written;
+    for (auto& output : outputs) {
       std::string error;
-      if (!(*it)->Write(frame, &error)) {
-        // The output has said why and given up; it is not finished again.
-        outputs.erase(it);
-        return Fail(kExitOutput, error);
-      }
+      // The output has said why and given up; the run fails, and every
+      // output is discarded, never finished.
+      if (!output->Write(frame, &error)) return Fail(kExitOutput, error);
+    }
+    if (options.limit >= 0 && written >= options.limit) {
+      limitReached = true;
+      break;
     }
   }
   return kExitOk;
@@ -235,6 +251,7 @@ int Session::Decode() {
     pictures.Add(packet.data, packet.size);
     int rc = PushAndPull(packet.data, packet.size, packet.timeCode);
     if (rc != kExitOk) return rc;
+    if (limitReached) break;
     ++packets;
     if (options.seekTest > 0 && packets % options.seekTest == 0) {
       entry->flush(decoder);
@@ -251,11 +268,11 @@ int Session::Decode() {
       fprintf(stderr, "   ");
     }
   }
-  if (!input->Error().empty()) {
+  if (!limitReached && !input->Error().empty()) {
     if (progress) fprintf(stderr, "\n");
     return Fail(kExitUnreadableInput, input->Error());
   }
-  if (!options.noDrain) {
+  if (!options.noDrain && !limitReached) {
     static const uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
     int rc = PushAndPull(kSequenceEnd, sizeof kSequenceEnd, KELM_NO_TIME);
     if (rc != kExitOk) return rc;
@@ -270,10 +287,18 @@ void Session::PrintSummary(double seconds) const {
   int64_t delivered = frames - repeated;
   int64_t dropped = pictures.Frames() > delivered ? pictures.Frames() - delivered : 0;
   double fps = seconds > 0 ? static_cast<double>(frames) / seconds : 0;
-  fprintf(stderr,
-          "kelm-decode: %" PRId64 " frames (%" PRId64 " repeated, %" PRId64 " dropped of %" PRId64
-          " pictures pushed), %.3f s, %.1f fps, %.2fx real time",
-          frames, repeated, dropped, pictures.Frames(), seconds, fps, fps / framesPerSecond);
+  if (limitReached) {
+    // Pictures of the last packet pushed may still be in the decoder.
+    fprintf(stderr,
+            "kelm-decode: %" PRId64 " frames (%" PRId64 " repeated, stopped at --limit %" PRId64
+            "), %.3f s, %.1f fps, %.2fx real time",
+            frames, repeated, options.limit, seconds, fps, fps / framesPerSecond);
+  } else {
+    fprintf(stderr,
+            "kelm-decode: %" PRId64 " frames (%" PRId64 " repeated, %" PRId64 " dropped of %" PRId64
+            " pictures pushed), %.3f s, %.1f fps, %.2fx real time",
+            frames, repeated, dropped, pictures.Frames(), seconds, fps, fps / framesPerSecond);
+  }
   if (skippedPackets > 0) fprintf(stderr, ", %" PRId64 " packets skipped", skippedPackets);
   fprintf(stderr, "\n");
 }

@@ -39,6 +39,8 @@ class Session {
   void Probe(VideoFormat* format, int32_t* bitRate);
   bool OpenOutputs(const StreamInfo& stream, std::string* error);
   int FinishOutputs();
+  // Closes every output and removes the files this run made.
+  void DiscardOutputs();
   // Pushes one payload and pulls until the decoder has nothing more.
   int PushAndPull(const uint8_t* data, size_t size, TimeCode timeCode);
   int Decode();
@@ -54,7 +56,9 @@ class Session {
   bool detectRepeats = true;
   PictureCounter pictures;
   double framesPerSecond = 25;  // the stream's, for the summary's real-time ratio
-  int64_t frames = 0;
+  int64_t frames = 0;           // delivered by the decoder
+  int64_t written = 0;          // handed to the outputs (after --skip)
+  bool limitReached = false;    // --limit frames written: decoding stops
   int64_t repeated = 0;
   int64_t skippedPackets = 0;
 };

@@ -3,6 +3,9 @@
 
 #include "KelmPatches.h"
 #include "KelmVersion.h"
+#ifdef KELM_DECODE_HAVE_CONTAINERS
+#include "tools/input/AvLibraries.h"
+#endif
 
 namespace kelm::tools {
 
@@ -17,6 +20,11 @@ std::string VersionText() {
     text += "\n  ";
     text += *p;
   }
+#ifdef KELM_DECODE_HAVE_CONTAINERS
+  text += "\n" + ContainerSupportText();
+#else
+  text += "\ncontainer input: none in this build (elementary streams only)";
+#endif
   return text;
 }
 

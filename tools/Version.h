@@ -14,6 +14,7 @@ namespace kelm::tools {
 //   patches applied to libmpeg2 (N), in this order:
 //     0001-info-picture-flags
 //     ...
+//   container input: available, through libavformat.so.59, ... (or why not)
 // The patch list is the one this build applied: it is read from
 // mpeg2ext/patches when the build is configured.
 std::string VersionText();

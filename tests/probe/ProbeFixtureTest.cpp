@@ -30,6 +30,17 @@ struct FixtureCase {
   Expected expected;
 };
 
+// How a case shows in the test's name and messages (else its raw bytes,
+// pointers included, which change from run to run).
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.fixture << ", bytes " << c.begin << " to ";
+  if (c.end == kToEnd) {
+    *os << "the end)";
+  } else {
+    *os << c.end << ")";
+  }
+}
+
 const std::vector<FixtureCase>& Cases() {
   static const std::vector<FixtureCase> cases = {
       {"Mpeg1BM1vWhole",

@@ -96,6 +96,12 @@ struct ProbeCase {
   Expected expected;
 };
 
+// How a case shows in the test's name and messages (else its raw bytes,
+// pointers included, which change from run to run).
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+  *os << c.name << " (" << c.payload.size() << " bytes)";
+}
+
 const std::vector<ProbeCase>& Cases() {
   static const std::vector<ProbeCase> cases = [] {
     std::vector<ProbeCase> c;
@@ -336,6 +342,10 @@ struct AspectRow {
   int code, x, y;
 };
 
+void PrintTo(const AspectRow& r, std::ostream* os) {
+  *os << "code " << r.code << " -> " << r.x << ":" << r.y;
+}
+
 class AspectTable : public testing::TestWithParam<AspectRow> {};
 
 TEST_P(AspectTable, MapsCode) {
@@ -359,6 +369,10 @@ struct FrameRateRow {
   double numerator;
   const char* printed;
 };
+
+void PrintTo(const FrameRateRow& r, std::ostream* os) {
+  *os << "code " << r.code << " -> " << r.numerator << "/1001 (" << r.printed << ")";
+}
 
 class FrameRateTable : public testing::TestWithParam<FrameRateRow> {};
 
@@ -425,6 +439,10 @@ struct BoundsRow {
   const char* name;
   uint32_t size, offset;
 };
+
+void PrintTo(const BoundsRow& r, std::ostream* os) {
+  *os << r.name << " (size " << r.size << ", offset " << r.offset << ")";
+}
 
 class EmptyPayload : public testing::TestWithParam<BoundsRow> {};
 

@@ -3,8 +3,14 @@
 // (FakeModule.cpp): the decode loop, the outputs, the repeat rule and the
 // error paths.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cctype>
+#include <set>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -157,6 +163,20 @@ TEST(Host, InfoListsTheTableAndTheProbeResult) {
   EXPECT_NE(r.out.find("MP1V  major type 2, type flags 3  (used)"), std::string::npos) << r.out;
 }
 
+TEST(Host, VersionSaysWhetherContainersCanBeRead) {
+  RunResult r = RunProgram(kTool, {"--version"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  size_t last = r.out.rfind("\ncontainer input: ");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  // A build that has libavformat's headers says whether the libraries load.
+  const std::string line = r.out.substr(last + 1);
+  bool said = false;
+  for (const char* answer : {"available", "not available", "built in", "none"}) {
+    said |= line.rfind(std::string("container input: ") + answer, 0) == 0;
+  }
+  EXPECT_TRUE(said) << line;
+}
+
 TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   ScratchDir dir;
   // Frame 1 is Y 81, Cb 82, Cr 83; frame 0 has Y 16, black.
@@ -185,6 +205,159 @@ TEST(Host, SnapshotConvertsTheChosenFrameWithBt601LimitedRange) {
   EXPECT_EQ(fopen(dir.Path("three.png").c_str(), "rb"), nullptr);
 }
 
+// --skip and --limit choose the frames written; the outputs number them
+// from 0, and decoding stops at the limit.
+TEST(Host, SkipAndLimitWriteAWindowOfTheFrames) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));  // luma 10 20 30 30 40 40
+  const std::vector<std::pair<std::vector<std::string>, std::vector<int>>> kCases = {
+      {{"--skip", "2"}, {30, 30, 40, 40}},     {{"--limit", "2"}, {10, 20}},
+      {{"--frames", "2"}, {10, 20}},           {{"--skip", "3", "--limit", "2"}, {30, 40}},
+      {{"--skip", "5", "--limit", "9"}, {40}},
+  };
+  for (const auto& [window, luma] : kCases) {
+    std::vector<std::string> args = {
+        "--plugin",       kFake, "-o", "-", "--timings", dir.Path("t.csv"), "--framemd5",
+        dir.Path("f.md5")};
+    args.insert(args.end(), window.begin(), window.end());
+    args.push_back(dir.Path("in.m2v"));
+    RunResult r = RunProgram(kTool, args);
+    ASSERT_EQ(r.exitCode, 0) << window[0] << ": " << r.err;
+    EXPECT_EQ(LumaValues(ParseY4m(r.out)), luma) << window[0] << " " << window[1];
+    std::vector<TimingRow> rows = ParseTimings(ReadText(dir.Path("t.csv")));
+    FrameMd5 md5 = ParseFrameMd5(ReadText(dir.Path("f.md5")));
+    ASSERT_EQ(rows.size(), luma.size());
+    ASSERT_EQ(md5.frames.size(), luma.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].frame, int64_t(i));
+      EXPECT_EQ(md5.frames[i].pts, int64_t(i));
+    }
+  }
+  // A snapshot counts from the first frame written: frame 1 after two
+  // skipped is the stream's fourth (Y 120, Cb 121, Cr 122: R = 1.164 * 104
+  // + 1.596 * -6).
+  WriteBytes(dir.Path("four.m2v"), FakeStream({{16, 0, 2}, {81, 1, 0}, {200, 2, 0}, {120, 0, 0}}));
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--skip", "2", "--snapshot",
+                                   "1:" + dir.Path("s.png"), dir.Path("four.m2v")});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NEAR(ReadPng(dir.Path("s.png")).planes[0], 111.5, 1.5);
+  r = RunProgram(kTool, {"--plugin", kFake, "--limit", "2", "--summary", dir.Path("in.m2v")});
+  EXPECT_NE(r.err.find("2 frames (0 repeated, stopped at --limit 2)"), std::string::npos) << r.err;
+}
+
+// -f names the format of an output whose name does not: raw planes on
+// standard output, YUV4MPEG2 to a path without an extension.
+TEST(Host, TheMuxerOptionNamesTheFormat) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  RunResult raw =
+      RunProgram(kTool, {"--plugin", kFake, "-f", "yuv", "-o", "-", dir.Path("in.m2v")});
+  ASSERT_EQ(raw.exitCode, 0) << raw.err;
+  EXPECT_EQ(raw.out.size(), 6 * kFrameBytes);
+  EXPECT_EQ(uint8_t(raw.out[0]), 10);
+  RunResult y4m = RunProgram(
+      kTool, {"--plugin", kFake, "--muxer", "y4m", "-o", dir.Path("plain"), dir.Path("in.m2v")});
+  ASSERT_EQ(y4m.exitCode, 0) << y4m.err;
+  EXPECT_EQ(LumaValues(ParseY4m(ReadText(dir.Path("plain")))),
+            (std::vector<int>{10, 20, 30, 30, 40, 40}));
+}
+
+// A snapshot that cannot be written removes or replaces nothing that was
+// there: a link to a full device stays a link, a regular file keeps its
+// bytes (the picture goes to a temporary file beside it, which here cannot
+// grow past 40 bytes), and no temporary is left.
+TEST(Host, AFailedSnapshotLeavesWhatWasThere) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  ASSERT_EQ(symlink("/dev/full", dir.Path("full.png").c_str()), 0);
+  RunResult r = RunProgram(
+      kTool, {"--plugin", kFake, "--snapshot", "1:" + dir.Path("full.png"), dir.Path("in.m2v")});
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_NE(r.err.find("cannot write " + dir.Path("full.png") + ": No space left on device"),
+            std::string::npos)
+      << r.err;
+  struct stat st = {};
+  ASSERT_EQ(lstat(dir.Path("full.png").c_str(), &st), 0) << "the link was removed";
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  WriteBytes(dir.Path("old.png"), {'k', 'e', 'e', 'p'});
+  r = RunProgram(kTool,
+                 {"--plugin", kFake, "--snapshot", "1:" + dir.Path("old.png"), dir.Path("in.m2v")},
+                 "", 40);
+  EXPECT_EQ(r.exitCode, 5) << r.err;
+  EXPECT_EQ(ReadText(dir.Path("old.png")), "keep");
+  EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"full.png", "in.m2v", "old.png"}));
+}
+
+// Resolves "@" to the scratch folder in each argument.
+std::vector<std::string> InDir(const ScratchDir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> resolved;
+  for (std::string a : args) {
+    size_t at = a.find('@');
+    if (at != std::string::npos) a = a.substr(0, at) + dir.Dir() + a.substr(at + 1);
+    resolved.push_back(a);
+  }
+  return resolved;
+}
+
+TEST(Host, AnOutputThatIsTheInputOrAnotherOutputIsRefused) {
+  ScratchDir dir;
+  const std::vector<uint8_t> stream = FakeStream(kPictures);
+  WriteBytes(dir.Path("in.m2v"), stream);
+  ASSERT_EQ(symlink(dir.Path("in.m2v").c_str(), dir.Path("in.y4m").c_str()), 0);
+  ASSERT_EQ(link(dir.Path("in.m2v").c_str(), dir.Path("hard.yuv").c_str()), 0);
+  const std::vector<std::pair<std::vector<std::string>, const char*>> kCases = {
+      {{"--timings", "@/in.m2v"}, "--timings @/in.m2v is the input"},
+      {{"-o", "@/in.y4m"}, "is the input"},
+      {{"-o", "@/hard.yuv"}, "is the input"},
+      {{"--timings", "@/x.csv", "--framemd5", "@/./x.csv"}, "--framemd5 and --timings both write"},
+      {{"--snapshot", "1:@/x.png", "--snapshot", "2:@/none/../x.png"}, "both write"},
+      {{"-o", "@/x.yuv", "--framemd5", "@/x.yuv"}, "-o and --framemd5 both write"},
+  };
+  for (const auto& [args, message] : kCases) {
+    std::vector<std::string> all = InDir(dir, args);
+    all.insert(all.begin(), {"--plugin", kFake});
+    all.push_back(dir.Path("in.m2v"));
+    RunResult r = RunProgram(kTool, all);
+    EXPECT_EQ(r.exitCode, 1) << message << ": " << r.err;
+    EXPECT_NE(r.err.find(InDir(dir, {message})[0]), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(ReadText(dir.Path("in.m2v")), std::string(stream.begin(), stream.end()));
+  EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"hard.yuv", "in.m2v", "in.y4m"}));
+  // Devices are not files that one output would overwrite for another.
+  RunResult r = RunProgram(kTool, {"--plugin", kFake, "--framemd5", "/dev/null", "--timings",
+                                   "/dev/null", dir.Path("in.m2v")});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Every output is opened before decoding starts, and a failing run removes
+// the files it made; a file that was there is left as it was when the run
+// fails before writing to it.
+TEST(Host, AFailingRunLeavesNoFileItMade) {
+  ScratchDir dir;
+  WriteBytes(dir.Path("in.m2v"), FakeStream(kPictures));
+  WriteBytes(dir.Path("none.m2v"), FakeStream({}));
+  const std::vector<std::pair<std::vector<std::string>, int>> kCases = {
+      {{"--framemd5", "@/missing/x.md5", "-o", "@/o.y4m", "@/in.m2v"}, 5},
+      {{"-o", "@/o.y4m", "--framemd5", "@/missing/x.md5", "@/in.m2v"}, 5},
+      {{"--snapshot", "100:@/missing/x.png", "-o", "@/o.y4m", "@/in.m2v"}, 5},
+      {{"-o", "@/o.yuv", "--timings", "@/t.csv", "--snapshot", "100:@/x.png", "@/in.m2v"}, 5},
+      {{"-o", "@/old.y4m", "--timings", "@/missing/t.csv", "@/in.m2v"}, 5},
+      {{"-o", "@/o.y4m", "--framemd5", "@/o.md5", "@/none.m2v"}, 3},
+  };
+  for (const auto& [args, code] : kCases) {
+    WriteBytes(dir.Path("old.y4m"), {'o', 'l', 'd'});
+    std::vector<std::string> all = InDir(dir, args);
+    all.insert(all.begin(), {"--plugin", kFake});
+    RunResult r = RunProgram(kTool, all);
+    EXPECT_EQ(r.exitCode, code) << args[1] << ": " << r.err;
+    EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"in.m2v", "none.m2v", "old.y4m"}))
+        << args[1];
+    EXPECT_EQ(ReadText(dir.Path("old.y4m")), "old") << args[1];
+  }
+}
+
 struct ErrorCase {
   const char* name;
   std::vector<std::string> args;  // "@" stands for the scratch folder
@@ -202,6 +375,14 @@ TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
       {"no input", {"--plugin", kFake}, 1, "input is required"},
       {"unknown option", {"--frobnicate", "@/in.m2v"}, 1, "frobnicate"},
       {"-o without .y4m", {"-o", "@/out.txt", "@/in.m2v"}, 1, "-o takes FILE.y4m"},
+      {"-f against the extension",
+       {"-f", "yuv", "-o", "@/out.y4m", "@/in.m2v"},
+       1,
+       "names y4m by its extension, but -f says yuv"},
+      {"-f of no format", {"-f", "png", "-o", "@/out", "@/in.m2v"}, 1, "png"},
+      {"--limit 0", {"--limit", "0", "@/in.m2v"}, 1, "limit"},
+      {"negative --skip", {"--skip", "-1", "@/in.m2v"}, 1, "skip"},
+      {"everything skipped", {"--plugin", kFake, "--skip", "6", "@/in.m2v"}, 3, "all 6 frames of"},
       {"packet size 0", {"--packet-size", "0", "@/in.m2v"}, 1, "packet-size"},
       {"both packet options",
        {"--packet-size", "9", "--random-packets", "1", "@/in.m2v"},
@@ -239,7 +420,58 @@ TEST(Host, ErrorsGiveTheirMessagesAndExitCodes) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, "") << c.name;
+    // One line, named like every message of the program, the option
+    // parser's included.
+    EXPECT_EQ(r.err.rfind("kelm-decode: ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
   }
+}
+
+// The option names in a text: "-x" and "--xx" tokens not inside a word.
+std::set<std::string> OptionNames(const std::string& text) {
+  auto inName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+  std::set<std::string> names;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && inName(text[i - 1]))) continue;
+    size_t end = i;
+    while (end < text.size() && inName(text[end])) ++end;
+    std::string token = text.substr(i, end - i);
+    size_t dashes = token.rfind("--", 0) == 0 ? 2 : 1;
+    if (token.size() > dashes && std::islower(static_cast<unsigned char>(token[dashes]))) {
+      names.insert(token);
+    }
+    i = end;
+  }
+  return names;
+}
+
+// The manual page lists exactly the options of --help: the option column of
+// --help against the tag line after each .TP of the page.
+TEST(Host, TheManualPageListsTheOptionsOfHelp) {
+  RunResult help = RunProgram(kTool, {"--help"});
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  std::set<std::string> fromHelp;
+  std::istringstream helpLines(help.out.substr(0, help.out.find("\nOutputs (")));
+  for (std::string line; std::getline(helpLines, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::string column = line.substr(2, line.find(' ', 2) - 2);  // "-o,--output"
+    for (const std::string& name : OptionNames(column)) fromHelp.insert(name);
+  }
+  std::set<std::string> fromPage;
+  std::istringstream pageLines(ReadText(KELM_MAN_PAGE));
+  bool tag = false;
+  for (std::string line; std::getline(pageLines, line);) {
+    if (tag) {
+      for (size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+      for (const std::string& name : OptionNames(line)) fromPage.insert(name);
+    }
+    tag = line == ".TP";
+  }
+#ifndef KELM_DECODE_HAS_SNAPSHOT
+  fromPage.erase("--snapshot");  // documented for the builds that have it
+#endif
+  EXPECT_GT(fromHelp.size(), 15u);
+  EXPECT_EQ(fromPage, fromHelp);
 }
 
 #ifdef KELM_FFMPEG

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "tests/support/Fixtures.h"
+#include "tests/tools/ToolRun.h"
 #include "tools/PictureCounter.h"
 #include "tools/RepeatDetector.h"
 #include "tools/input/Input.h"
+#include "tools/output/Md5.h"
 #include "tools/output/Output.h"
 
 namespace kelm::tools {
@@ -160,7 +162,8 @@ std::vector<uint8_t> PictureStream() {
 
 TEST(PictureCounter, CountsFramesWhereverThePacketsSplit) {
   const std::vector<uint8_t> s = PictureStream();
-  for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, s.size()}) {
+  for (size_t chunk :
+       {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, s.size()}) {
     PictureCounter counter;
     for (size_t i = 0; i < s.size(); i += chunk) {
       counter.Add(s.data() + i, std::min(chunk, s.size() - i));
@@ -242,6 +245,110 @@ TEST(InputDetection, GoesByContent) {
   EXPECT_FALSE(ClaimsContainer(cut.data(), cut.size()));
   EXPECT_TRUE(ClaimsElementaryBySearch(cut.data(), cut.size()));
 #endif
+}
+
+// RFC 1321's test suite, and a long input fed in uneven pieces, which must
+// give the digest of the whole.
+TEST(Md5, GivesTheReferenceDigests) {
+  auto hex = [](Md5& md5) {
+    uint8_t digest[16];
+    md5.Final(digest);
+    char text[33];
+    for (int i = 0; i < 16; ++i) snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return std::string(text);
+  };
+  const std::pair<std::string, const char*> kCases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [text, digest] : kCases) {
+    Md5 md5;
+    md5.Update(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    EXPECT_EQ(hex(md5), digest) << text;
+    // Again in pieces of 1, 2, 3, ... bytes, after a Reset.
+    md5.Reset();
+    for (size_t pos = 0, n = 1; pos < text.size(); pos += n, ++n) {
+      md5.Update(reinterpret_cast<const uint8_t*>(text.data()) + pos,
+                 std::min(n, text.size() - pos));
+    }
+    EXPECT_EQ(hex(md5), digest) << text << " in pieces";
+  }
+  // A million 'a's: the length runs past 2^20 bytes and many blocks.
+  Md5 md5;
+  std::vector<uint8_t> a(1000, 'a');
+  for (int i = 0; i < 1000; ++i) md5.Update(a.data(), a.size());
+  EXPECT_EQ(hex(md5), "7707d6ae4e027c70eea2a935c2296f21");
+}
+
+// Containers hold sequence headers in their packets; a run that cannot
+// demux them must tell them by their first bytes, not decode them as
+// elementary streams.
+TEST(InputDetection, TellsContainersByTheirSignatures) {
+  auto transport = [](size_t period, size_t offset) {
+    std::vector<uint8_t> bytes(offset + period * 8, 0xFF);
+    for (size_t i = offset; i < bytes.size(); i += period) bytes[i] = 0x47;
+    return bytes;
+  };
+  auto bytes = [](const char* text, size_t n) {
+    std::vector<uint8_t> v(text, text + n);
+    v.resize(64, 0);
+    return v;
+  };
+  const std::vector<std::pair<std::vector<uint8_t>, const char*>> kCases = {
+      {transport(188, 0), "MPEG transport stream"},
+      {transport(188, 97), "MPEG transport stream"},  // cut mid-packet
+      {transport(192, 4), "MPEG transport stream"},
+      {transport(204, 0), "MPEG transport stream"},
+      {bytes("\x00\x00\x01\xBA\x44", 5), "MPEG program stream"},
+      {bytes("\x00\x00\x01\xE0\x07\xEC", 6), "MPEG packetised elementary stream"},
+      {bytes("\x1A\x45\xDF\xA3\x9F", 5), "Matroska"},
+      {bytes("\x00\x00\x00\x20"
+             "ftypisom",
+             12),
+       "MP4 or QuickTime"},
+      {bytes("RIFF\x10\x00\x00\x00"
+             "AVI LIST",
+             16),
+       "AVI"},
+      {bytes("\x00\x00\x01\xB3\x16\x01\x20", 7), nullptr},  // elementary
+      {bytes("\x00\x00\x01\xB8\x00", 5), nullptr},          // starts at a GOP
+      {bytes("hello\n", 6), nullptr},
+      {std::vector<uint8_t>(188 * 3, 0x47), nullptr},  // too short to see five packets
+  };
+  for (const auto& [head, kind] : kCases) {
+    const char* found = ContainerSignature(head.data(), head.size());
+    EXPECT_STREQ(found, kind) << "first byte " << int(head[0]) << ", " << head.size() << " bytes";
+  }
+  std::string why;
+  EXPECT_EQ(ClaimsUnreadableContainer(kCases[0].first.data(), kCases[0].first.size()),
+            !ContainerInputAvailable(&why));
+}
+
+TEST(InputDetection, AContainerThisRunCannotReadIsRefused) {
+  test::ScratchDir dir;
+  std::vector<uint8_t> ps = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00,
+                             0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8, 0x00, 0x00,
+                             0x01, 0xB3, 0x16, 0x01, 0x20, 0x13, 0xFF, 0xFF};
+  test::WriteBytes(dir.Path("in.mpg"), ps);
+  auto source = std::make_unique<ByteSource>();
+  std::string error;
+  ASSERT_TRUE(source->Open(dir.Path("in.mpg"), &error)) << error;
+  source->Peek(kDetectBytes);
+  std::unique_ptr<Input> input;
+  EXPECT_EQ(RefuseContainer(std::move(source), InputOptions(), &input, &error),
+            InputStatus::kNoVideo);
+  EXPECT_EQ(input, nullptr);
+  EXPECT_NE(error.find("in.mpg is a container (MPEG program stream), which this kelm-decode "
+                       "cannot read: "),
+            std::string::npos)
+      << error;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/tools/FakeStream.h"
 #include "tests/tools/ToolRun.h"
 #include "tools/Session.h"
+#include "tools/input/Input.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -54,6 +55,7 @@ TEST(Session, DecodesEveryFrameAndTellsTheRepeat) {
   EXPECT_EQ(ReadText(dir.Path("out.yuv")).size(), 6 * kFrameBytes);
 }
 
+// The run fails, so neither snapshot is left behind, nor a temporary.
 TEST(Session, AMissingSnapshotFrameLeavesNoFile) {
   ScratchDir dir;
   Options options = FakeOptions(dir);
@@ -62,21 +64,44 @@ TEST(Session, AMissingSnapshotFrameLeavesNoFile) {
   EXPECT_EQ(RunSession(options, &err), tools::kExitOutput);
   EXPECT_NE(err.find("six.png: the stream has no frame 6, only 6 frames"), std::string::npos)
       << err;
-  EXPECT_EQ(fopen(dir.Path("six.png").c_str(), "rb"), nullptr);
-  EXPECT_NE(ReadText(dir.Path("five.png")), "");
+  EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"in.m2v"}));
 }
 
 #ifdef __linux__
+// Whether a shared object whose name contains `name` is mapped into this
+// process.
+bool Mapped(const std::string& name) {
+  return ReadText("/proc/self/maps").find(name) != std::string::npos;
+}
+
+// An elementary stream starts without the container libraries (over a
+// hundred shared objects with what they need); the first container-like
+// input loads them.
+TEST(Session, AnElementaryStreamDoesNotLoadTheContainerLibraries) {
+  ASSERT_FALSE(Mapped("libavformat")) << "loaded before any session";
+  ScratchDir dir;
+  Options options = FakeOptions(dir);
+  options.timings = dir.Path("t.csv");
+  std::string err;
+  ASSERT_EQ(RunSession(options, &err), tools::kExitOk) << err;
+  EXPECT_FALSE(Mapped("libavformat"));
+  EXPECT_FALSE(Mapped("libavcodec"));
+#ifdef KELM_DECODE_HAVE_CONTAINERS
+  WriteBytes(dir.Path("text.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  options.input = dir.Path("text.txt");
+  EXPECT_EQ(RunSession(options, &err), tools::kExitNoVideo) << err;
+  std::string why;
+  EXPECT_EQ(Mapped("libavformat"), tools::ContainerInputAvailable(&why)) << why;
+#endif
+}
+
 // A write that fails part-way (a full device) is reported once, and the
-// other outputs are still finished.
+// files the run made are removed; the device's links are kept.
 TEST(Session, AFailedWriteIsReportedOnce) {
   ScratchDir dir;
   ASSERT_EQ(symlink("/dev/full", dir.Path("full.y4m").c_str()), 0);
   ASSERT_EQ(symlink("/dev/full", dir.Path("full.md5").c_str()), 0);
   for (bool md5 : {false, true}) {
-#ifndef KELM_DECODE_HAVE_MD5
-    if (md5) continue;
-#endif
     // More bytes than the file's buffer holds, so that the failure shows at
     // a write, not only when the file is closed.
     Options options = FakeOptions(dir, std::vector<FakePicture>(60, {10, 0, 2}));
@@ -91,7 +116,7 @@ TEST(Session, AFailedWriteIsReportedOnce) {
     size_t first = err.find("cannot write");
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find("cannot write", first + 1), std::string::npos) << err;
-    EXPECT_NE(ReadText(dir.Path("t.csv")).find("frame,start"), std::string::npos);
+    EXPECT_EQ(DirectoryListing(dir), (std::vector<std::string>{"full.md5", "full.y4m", "in.m2v"}));
   }
 }
 #endif

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +20,7 @@
 namespace kelm::test {
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& stdinPath) {
+                     const std::string& stdinPath, long fileSizeLimit) {
   // Standard output and error go to files, so that neither pipe can fill up
   // while the other is being read.
   ScratchDir scratch;
@@ -32,6 +35,12 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (fileSizeLimit >= 0) {
+      // A write past the limit fails instead of killing the program.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = {rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -61,6 +70,15 @@ ScratchDir::ScratchDir() {
 ScratchDir::~ScratchDir() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> DirectoryListing(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Dir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string ReadText(const std::string& path) {

@@ -17,9 +17,11 @@ struct RunResult {
 };
 
 // Runs `program` with `args` (no shell interpretation of their contents),
-// standard input from `stdinPath` when not empty.
+// standard input from `stdinPath` when not empty. With `fileSizeLimit` of 0
+// or more, the program cannot write a file past that many bytes (its
+// writes fail with EFBIG, standard output and error included).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& stdinPath = "");
+                     const std::string& stdinPath = "", long fileSizeLimit = -1);
 
 // A fresh folder for one test's files, removed with its contents at the end.
 class ScratchDir {
@@ -36,6 +38,8 @@ class ScratchDir {
 };
 
 std::string ReadText(const std::string& path);
+// The names in a folder, sorted, links not followed.
+std::vector<std::string> DirectoryListing(const ScratchDir& dir);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // One line of a framemd5 file after the header.

@@ -3,26 +3,26 @@
 // whatever else libavformat demuxes, as long as it holds MPEG-1/2 video.
 // Each video packet goes out whole, stamped with its presentation time stamp
 // (or, on request, its decoding time stamp) in 100-ns units.
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
-}
-
 #include <algorithm>
 #include <cstring>
 
+#include "tools/input/AvLibraries.h"
 #include "tools/input/Input.h"
 
 namespace kelm::tools {
 
 namespace {
 
+// The libraries' functions; set before any of them is called (ClaimsContainer
+// loads them).
+const AvLibraries* av = nullptr;
+
 constexpr int kIoBufferSize = 64 * 1024;
 constexpr AVRational kTimeCodeBase = {1, 10000000};
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  av->av_strerror(code, text, sizeof text);
   return text;
 }
 
@@ -59,31 +59,31 @@ class ContainerInput : public Input {
       : source(std::move(input)), options(chosen) {}
 
   ~ContainerInput() override {
-    av_packet_free(&packet);
-    avformat_close_input(&format);
-    if (io) av_freep(&io->buffer);
-    avio_context_free(&io);
+    av->av_packet_free(&packet);
+    av->avformat_close_input(&format);
+    if (io) av->av_freep(&io->buffer);
+    av->avio_context_free(&io);
   }
 
   InputStatus Open(std::string* why) {
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    io = avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), ReadSource, nullptr,
-                            source->Seekable() ? SeekSource : nullptr);
-    format = avformat_alloc_context();
-    packet = av_packet_alloc();
+    auto* buffer = static_cast<uint8_t*>(av->av_malloc(kIoBufferSize));
+    io = av->avio_alloc_context(buffer, kIoBufferSize, 0, source.get(), ReadSource, nullptr,
+                                source->Seekable() ? SeekSource : nullptr);
+    format = av->avformat_alloc_context();
+    packet = av->av_packet_alloc();
     if (!buffer || !io || !format || !packet) {
-      if (!io) av_free(buffer);
+      if (!io) av->av_free(buffer);
       *why = "out of memory";
       return InputStatus::kUnreadable;
     }
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    int rc = avformat_open_input(&format, source->Name().c_str(), nullptr, nullptr);
+    int rc = av->avformat_open_input(&format, source->Name().c_str(), nullptr, nullptr);
     if (rc < 0) {
       *why = "no MPEG-1/2 video found in " + source->Name() + " (" + AvError(rc) + ")";
       return source->Failed() ? InputStatus::kUnreadable : InputStatus::kNoVideo;
     }
-    rc = avformat_find_stream_info(format, nullptr);
+    rc = av->avformat_find_stream_info(format, nullptr);
     if (rc < 0 && source->Failed()) {
       *why = "cannot read " + source->Name();
       return InputStatus::kUnreadable;
@@ -122,7 +122,8 @@ class ContainerInput : public Input {
 
   double Progress() const override {
     if (source->Size() <= 0) return -1;
-    return static_cast<double>(avio_tell(io)) / static_cast<double>(source->Size());
+    return static_cast<double>(av->avio_seek(io, 0, SEEK_CUR)) /
+           static_cast<double>(source->Size());
   }
 
   std::string Error() const override { return error; }
@@ -152,13 +153,13 @@ class ContainerInput : public Input {
   // Reads the next packet of the video stream into bytes and timeCode.
   bool ReadVideoPacket() {
     for (;;) {
-      int rc = av_read_frame(format, packet);
+      int rc = av->av_read_frame(format, packet);
       if (rc < 0) {
         if (rc != AVERROR_EOF) error = "cannot read " + source->Name() + ": " + AvError(rc);
         return false;
       }
       if (packet->stream_index != stream->index || packet->size <= 0) {
-        av_packet_unref(packet);
+        av->av_packet_unref(packet);
         continue;
       }
       bytes.clear();
@@ -174,9 +175,9 @@ class ContainerInput : public Input {
       first = false;
       bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
       int64_t ts = ChooseTimeStamp(packet->pts, packet->dts);
-      timeCode =
-          ts == AV_NOPTS_VALUE ? KELM_NO_TIME : av_rescale_q(ts, stream->time_base, kTimeCodeBase);
-      av_packet_unref(packet);
+      timeCode = ts == AV_NOPTS_VALUE ? KELM_NO_TIME
+                                      : av->av_rescale_q(ts, stream->time_base, kTimeCodeBase);
+      av->av_packet_unref(packet);
       return true;
     }
   }
@@ -197,7 +198,14 @@ class ContainerInput : public Input {
 
 }  // namespace
 
+bool ContainerInputAvailable(std::string* why) {
+  av = LoadAvLibraries(why);
+  return av != nullptr;
+}
+
 bool ClaimsContainer(const uint8_t* head, size_t size) {
+  std::string why;
+  if (!ContainerInputAvailable(&why)) return false;
   // The prober reads a little past the end of its buffer.
   std::vector<uint8_t> padded(head, head + size);
   padded.resize(size + AVPROBE_PADDING_SIZE, 0);
@@ -206,7 +214,7 @@ bool ClaimsContainer(const uint8_t* head, size_t size) {
   probe.buf = padded.data();
   probe.buf_size = static_cast<int>(size);
   int score = 0;
-  const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+  const AVInputFormat* format = av->av_probe_input_format3(&probe, 1, &score);
   // Weak guesses (libavformat takes almost anything for MP3 at score 1) are
   // refused, as libavformat's own prober does for a first look. Raw MPEG
   // video that does not start with a sequence header is left to the
@@ -216,7 +224,7 @@ bool ClaimsContainer(const uint8_t* head, size_t size) {
 
 InputStatus OpenContainer(std::unique_ptr<ByteSource> source, const InputOptions& options,
                           std::unique_ptr<Input>* input, std::string* error) {
-  av_log_set_level(AV_LOG_ERROR);
+  av->av_log_set_level(AV_LOG_ERROR);
   auto container = std::make_unique<ContainerInput>(std::move(source), options);
   InputStatus status = container->Open(error);
   if (status == InputStatus::kOk) *input = std::move(container);

@@ -7,13 +7,15 @@ namespace {
 
 // In order: the first module that claims the input takes it. A stream that
 // starts with a sequence header is elementary whatever else might match;
-// anything else goes to the container prober; what that does not know is
-// still taken as elementary when a sequence header turns up early on.
+// anything else goes to the container prober; a container that this run
+// cannot read is refused; what is left is still taken as elementary when a
+// sequence header turns up early on.
 constexpr InputKind kInputKinds[] = {
     {"elementary stream", ClaimsElementary, OpenElementary},
 #ifdef KELM_DECODE_HAVE_CONTAINERS
     {"container", ClaimsContainer, OpenContainer},
 #endif
+    {"unreadable container", ClaimsUnreadableContainer, RefuseContainer},
     {"elementary stream", ClaimsElementaryBySearch, OpenElementary},
 };
 

@@ -92,7 +92,20 @@ bool ClaimsElementary(const uint8_t* head, size_t size);
 bool ClaimsElementaryBySearch(const uint8_t* head, size_t size);
 InputStatus OpenElementary(std::unique_ptr<ByteSource> source, const InputOptions& options,
                            std::unique_ptr<Input>* input, std::string* error);
+// The kind of container whose first bytes are `head` ("MPEG transport
+// stream", "MPEG program stream", "Matroska", ...), told by its signature
+// alone; null for anything else, elementary streams included.
+const char* ContainerSignature(const uint8_t* head, size_t size);
+// Whether this run can read containers; when not, *why says why.
+bool ContainerInputAvailable(std::string* why);
+// A container that this run cannot read is refused (kNoVideo, with its
+// kind in the message) rather than searched for a sequence header and
+// decoded as an elementary stream, which would give garbage.
+bool ClaimsUnreadableContainer(const uint8_t* head, size_t size);
+InputStatus RefuseContainer(std::unique_ptr<ByteSource> source, const InputOptions& options,
+                            std::unique_ptr<Input>* input, std::string* error);
 #ifdef KELM_DECODE_HAVE_CONTAINERS
+// Loads the container libraries when called first (LoadAvLibraries).
 bool ClaimsContainer(const uint8_t* head, size_t size);
 InputStatus OpenContainer(std::unique_ptr<ByteSource> source, const InputOptions& options,
                           std::unique_ptr<Input>* input, std::string* error);

@@ -4,13 +4,9 @@
 // of each frame's visible planes packed one after the other (Y, Cb, Cr).
 // The time base is one frame period, and dts = pts = the frame's index, each
 // frame lasting 1.
-extern "C" {
-#include <libavutil/md5.h>
-#include <libavutil/mem.h>
-}
-
 #include <cinttypes>
 
+#include "tools/output/Md5.h"
 #include "tools/output/Output.h"
 
 namespace kelm::tools {
@@ -20,30 +16,22 @@ namespace {
 class FrameMd5Output : public Output {
  public:
   explicit FrameMd5Output(const StreamInfo& described) : stream(described) {}
-  ~FrameMd5Output() override { av_free(md5); }
 
-  bool Open(const std::string& target, std::string* error) {
-    md5 = av_md5_alloc();
-    if (!md5) {
-      *error = "out of memory";
-      return false;
-    }
-    return file.Open(target, error);
-  }
+  bool Open(const std::string& target, std::string* error) { return file.Open(target, error); }
 
   bool Write(const Frame& frame, std::string* error) override {
     if (!headerWritten && !WriteHeader(frame)) return Failed(error);
     headerWritten = true;
-    av_md5_init(md5);
+    md5.Reset();
     const VisiblePlanes visible = frame.Visible();
     ForEachRow(visible, [&](RowSpan row) {
-      av_md5_update(md5, row.data, row.size);
+      md5.Update(row.data, row.size);
       return true;
     });
     int64_t size = 0;
     for (const VisiblePlane& plane : visible.planes) size += plane.Bytes();
     uint8_t digest[16];
-    av_md5_final(md5, digest);
+    md5.Final(digest);
     char hex[33];
     for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     if (!file.Printf("0, %10" PRId64 ", %10" PRId64 ", %8d, %8" PRId64 ", %s\n", frame.index,
@@ -54,6 +42,7 @@ class FrameMd5Output : public Output {
   }
 
   bool Finish(std::string* error) override { return file.Close(error); }
+  void Discard() override { file.Discard(); }
 
  private:
   bool WriteHeader(const Frame& frame) {
@@ -81,7 +70,7 @@ class FrameMd5Output : public Output {
 
   StreamInfo stream;
   OutputFile file;
-  AVMD5* md5 = nullptr;
+  Md5 md5;
   bool headerWritten = false;
 };
 

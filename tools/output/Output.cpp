@@ -7,9 +7,17 @@
 #include <cstring>
 #include <numeric>
 
-#ifdef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifdef _WIN32
 #include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef O_BINARY
+#define O_BINARY 0
 #endif
 
 namespace kelm::tools {
@@ -17,10 +25,7 @@ namespace kelm::tools {
 namespace {
 
 constexpr OutputKind kOutputKinds[] = {
-    {"y4m", OpenY4m},           {"yuv", OpenRawYuv}, {"timings", OpenTimings},
-#ifdef KELM_DECODE_HAVE_MD5
-    {"framemd5", OpenFrameMd5},
-#endif
+    {"y4m", OpenY4m}, {"yuv", OpenRawYuv}, {"timings", OpenTimings}, {"framemd5", OpenFrameMd5},
 #ifdef KELM_DECODE_HAVE_PNG
     {"png", OpenPng},
 #endif
@@ -104,23 +109,48 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     file = stdout;
     return true;
   }
-  file = fopen(target.c_str(), "wb");
+  given = target;
+  // Made here, or else there before: only a file this run made is removed
+  // when the run fails, and one that was there is opened without emptying
+  // it, so that a run that fails before its first write leaves it as it was.
+  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+  created = fd >= 0;
+  if (!created && errno == EEXIST) {
+    fd = open(target.c_str(), O_WRONLY | O_BINARY);
+    struct stat st = {};
+    // Devices and FIFOs have nothing to empty.
+    emptyFirst = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!file) {
     *error = "cannot write " + target + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    Discard();
     return false;
   }
   ownsFile = true;
   return true;
 }
 
+bool OutputFile::EmptyFirst() {
+  if (!emptyFirst) return true;
+  emptyFirst = false;
+#ifdef _WIN32
+  if (_chsize(_fileno(file), 0) != 0) failed = true;
+#else
+  if (ftruncate(fileno(file), 0) != 0) failed = true;
+#endif
+  return !failed;
+}
+
 bool OutputFile::Write(const void* data, size_t size) {
-  if (failed) return false;
+  if (failed || !EmptyFirst()) return false;
   if (size > 0 && fwrite(data, 1, size, file) != size) failed = true;
   return !failed;
 }
 
 bool OutputFile::Printf(const char* format, ...) {
-  if (failed) return false;
+  if (failed || !EmptyFirst()) return false;
   va_list args;
   va_start(args, format);
   if (vfprintf(file, format, args) < 0) failed = true;
@@ -129,12 +159,21 @@ bool OutputFile::Printf(const char* format, ...) {
 }
 
 bool OutputFile::Close(std::string* error) {
+  if (file && !failed) EmptyFirst();
   if (file && fflush(file) != 0) failed = true;
   if (ownsFile && file && fclose(file) != 0) failed = true;
   file = nullptr;
   ownsFile = false;
   if (failed) *error = "cannot write " + path + ": " + strerror(errno);
   return !failed;
+}
+
+void OutputFile::Discard() {
+  if (ownsFile && file) fclose(file);
+  file = nullptr;
+  ownsFile = false;
+  if (created) remove(given.c_str());
+  created = false;
 }
 
 }  // namespace kelm::tools

@@ -66,12 +66,16 @@ class Output {
   virtual bool Write(const Frame& frame, std::string* error) = 0;
   // Called once after the last frame: writes what is left and closes.
   virtual bool Finish(std::string* error) = 0;
+  // Called instead of Finish, or after it, when the run fails: closes, and
+  // removes the files this run created (never one that was there before).
+  virtual void Discard() = 0;
 };
 
 struct OutputKind {
   const char* name;
   // Opens the output's file now, so that a bad path fails before decoding (a
-  // snapshot's file is made when its frame arrives).
+  // snapshot opens a temporary file beside its target, or the target itself
+  // when that is not a regular file).
   std::unique_ptr<Output> (*open)(const std::string& target, const StreamInfo& stream,
                                   std::string* error);
 };
@@ -92,7 +96,9 @@ Rational SampleAspect(const StreamInfo& stream, int32_t width, int32_t height);
 
 Rational Reduce(int64_t num, int64_t den);
 
-// A file, or standard output for "-", written in binary.
+// A file, or standard output for "-", written in binary. It remembers
+// whether it made the file, so that a failed run removes only what it made;
+// a file that was there already is emptied only at the first write.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -108,13 +114,21 @@ class OutputFile {
       ;
   // Flushes and closes; false when any write failed.
   bool Close(std::string* error);
+  // Closes, and removes the file when this run made it.
+  void Discard();
   const std::string& Path() const { return path; }
 
  private:
+  // Empties a file that was there before, once, ahead of the first write.
+  bool EmptyFirst();
+
   FILE* file = nullptr;
   bool ownsFile = false;
   bool failed = false;
-  std::string path;
+  bool emptyFirst = false;
+  bool created = false;  // the file did not exist before Open
+  std::string given;     // the path as given
+  std::string path;      // for messages
 };
 
 // The module entry points, defined in their own files.
@@ -125,10 +139,8 @@ std::unique_ptr<Output> OpenRawYuv(const std::string& target, const StreamInfo& 
                                    std::string* error);
 std::unique_ptr<Output> OpenTimings(const std::string& target, const StreamInfo& stream,
                                     std::string* error);
-#ifdef KELM_DECODE_HAVE_MD5
 std::unique_ptr<Output> OpenFrameMd5(const std::string& target, const StreamInfo& stream,
                                      std::string* error);
-#endif
 #ifdef KELM_DECODE_HAVE_PNG
 // target is "N:FILE.png": frame N (0-based) as an RGB picture.
 std::unique_ptr<Output> OpenPng(const std::string& target, const StreamInfo& stream,

@@ -5,13 +5,38 @@
 // bilinearly from where the stream sites it: MPEG-1 between luma samples in
 // both directions, MPEG-2 on the left luma column and between rows.
 // Interlaced frames are converted as frames.
+//
+// The target is never removed or replaced unless the run succeeds: a
+// regular file (or a path that does not exist yet) is written through a
+// temporary file beside it, opened before decoding starts and renamed over
+// the target when the run finishes well; anything else (a device, a FIFO)
+// is opened in place, written when the frame arrives and never removed.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
 #include "tools/output/Output.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
 
 namespace kelm::tools {
 
@@ -37,33 +62,136 @@ double Upsample(const uint8_t* plane, int32_t stride, int32_t cw, int32_t ch, do
   return top + (bottom - top) * fy;
 }
 
+std::string ErrnoText() { return strerror(errno); }
+
+// The file a regular target resolves to, so that a symbolic link is
+// written through, not replaced.
+std::string Resolved(const std::string& path) {
+#ifdef _WIN32
+  return path;
+#else
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return path;
+  std::string resolved = real;
+  free(real);
+  return resolved;
+#endif
+}
+
 class PngOutput : public Output {
  public:
-  PngOutput(int64_t frameIndex, std::string file, const StreamInfo& described)
-      : index(frameIndex), path(std::move(file)), stream(described) {}
+  PngOutput(int64_t frameIndex, std::string chosenPath, const StreamInfo& described)
+      : index(frameIndex), path(std::move(chosenPath)), stream(described) {}
+  PngOutput(const PngOutput&) = delete;
+  PngOutput& operator=(const PngOutput&) = delete;
+  // A temporary that was never renamed goes; a finished target stays.
+  ~PngOutput() override {
+    if (file) fclose(file);
+    if (!temporary.empty()) remove(temporary.c_str());
+  }
+
+  // Opens the temporary beside a regular (or missing) target, or the target
+  // itself when it is anything else.
+  bool Open(std::string* error) {
+    struct stat st = {};
+    bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+      int fd = open(path.c_str(), O_WRONLY | O_BINARY);
+      file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+      if (!file) {
+        *error = "cannot write " + path + ": " + ErrnoText();
+        if (fd >= 0) close(fd);
+        return false;
+      }
+      return true;
+    }
+    target = exists ? Resolved(path) : path;
+    madeTarget = !exists;
+    // A name of its own in the target's folder, so that the rename stays
+    // within one file system.
+    size_t slash = target.find_last_of(kSeparators);
+    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temporary = folder + "." + base + "." + std::to_string(getpid()) + "-" +
+                  std::to_string(attempt) + ".tmp";
+      fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_BINARY, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+      *error = "cannot write " + path + ": cannot make a temporary file beside it: " + ErrnoText();
+      if (fd >= 0) {
+        close(fd);
+        remove(temporary.c_str());
+      }
+      temporary.clear();
+      return false;
+    }
+#ifndef _WIN32
+    // A replaced file keeps its permissions.
+    if (exists) fchmod(fd, st.st_mode & 07777);
+#endif
+    return true;
+  }
 
   bool Write(const Frame& frame, std::string* error) override {
     frames = frame.index + 1;
     if (frame.index != index) return true;
-    written = true;
     std::vector<uint8_t> rgb = ToRgb(frame);
     png_image image = {};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(frame.width);
     image.height = static_cast<png_uint_32>(frame.height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-      *error = "cannot write " + path + ": " + image.message;
+    // Unlike png_image_write_to_file, writing to a stream never removes
+    // anything when it fails.
+    errno = 0;
+    bool encoded = png_image_write_to_stdio(&image, file, 0, rgb.data(), 0, nullptr) != 0;
+    // A failed write says why in errno; libpng's own message says less.
+    std::string why = errno != 0 ? ErrnoText() : encoded ? std::string() : image.message;
+    png_image_free(&image);
+    bool flushed = encoded && fflush(file) == 0;
+    if (encoded && !flushed) why = ErrnoText();
+    bool closed = fclose(file) == 0;
+    if (flushed && !closed) why = ErrnoText();
+    file = nullptr;
+    if (!encoded || !flushed || !closed) {
+      *error = "cannot write " + path + ": " + why;
       return false;
     }
+    written = true;
     return true;
   }
 
   bool Finish(std::string* error) override {
-    if (written) return true;
-    *error = "no snapshot written to " + path + ": the stream has no frame " +
-             std::to_string(index) + ", only " + std::to_string(frames) + " frames";
-    return false;
+    if (!written) {
+      *error = "no snapshot written to " + path + ": the stream has no frame " +
+               std::to_string(index) + ", only " + std::to_string(frames) + " frames";
+      Discard();
+      return false;
+    }
+    if (temporary.empty()) return true;
+    std::error_code failed;
+    std::filesystem::rename(temporary, target, failed);
+    if (failed) {
+      *error = "cannot write " + path + ": " + failed.message();
+      Discard();
+      return false;
+    }
+    temporary.clear();
+    renamed = true;
+    return true;
+  }
+
+  void Discard() override {
+    if (file) fclose(file);
+    file = nullptr;
+    if (!temporary.empty()) remove(temporary.c_str());
+    temporary.clear();
+    if (renamed && madeTarget) remove(target.c_str());
+    renamed = false;
   }
 
   std::vector<uint8_t> ToRgb(const Frame& frame) const {
@@ -92,9 +220,20 @@ class PngOutput : public Output {
   }
 
  private:
+#ifdef _WIN32
+  static constexpr const char* kSeparators = "/\\";
+#else
+  static constexpr const char* kSeparators = "/";
+#endif
+
   int64_t index;
-  std::string path;
+  std::string path;  // as given
   StreamInfo stream;
+  FILE* file = nullptr;     // the temporary, or the target written in place
+  std::string target;       // a regular target, links resolved
+  std::string temporary;    // beside the target until renamed over it
+  bool madeTarget = false;  // the target did not exist before this run
+  bool renamed = false;
   bool written = false;
   int64_t frames = 0;  // frames seen so far
 };
@@ -111,9 +250,11 @@ std::unique_ptr<Output> OpenPng(const std::string& target, const StreamInfo& str
     *error = "--snapshot wants N:FILE.png with N a frame number from 0, not '" + target + "'";
     return nullptr;
   }
-  // The file is made when its frame arrives: a stream with fewer frames
-  // leaves none behind.
-  return std::make_unique<PngOutput>(index, target.substr(colon + 1), stream);
+  // The target appears only when the run succeeds: a stream with fewer
+  // frames leaves nothing behind.
+  auto output = std::make_unique<PngOutput>(index, target.substr(colon + 1), stream);
+  if (!output->Open(error)) return nullptr;
+  return output;
 }
 
 }  // namespace kelm::tools

@@ -13,25 +13,38 @@ namespace {
 
 class TimingsOutput : public Output {
  public:
-  bool Open(const std::string& target, std::string* error) {
-    return file.Open(target, error) &&
-           file.Printf("frame,start,duration,key,width,height,repeated\n");
-  }
+  bool Open(const std::string& target, std::string* error) { return file.Open(target, error); }
 
   bool Write(const Frame& frame, std::string* error) override {
-    if (file.Printf("%" PRId64 ",%" PRId64 ",%d,%d,%d,%d,%d\n", frame.index, frame.startTime,
-                    frame.duration, frame.keyFrame ? 1 : 0, frame.width, frame.height,
-                    frame.repeated ? 1 : 0)) {
+    if (WriteHeader() && file.Printf("%" PRId64 ",%" PRId64 ",%d,%d,%d,%d,%d\n", frame.index,
+                                     frame.startTime, frame.duration, frame.keyFrame ? 1 : 0,
+                                     frame.width, frame.height, frame.repeated ? 1 : 0)) {
       return true;
     }
     file.Close(error);
     return false;
   }
 
-  bool Finish(std::string* error) override { return file.Close(error); }
+  bool Finish(std::string* error) override {
+    if (!WriteHeader()) {
+      file.Close(error);
+      return false;
+    }
+    return file.Close(error);
+  }
+  void Discard() override { file.Discard(); }
 
  private:
+  // With the first frame (or at the end), not at Open: a file that was
+  // there is kept as it was until something is written.
+  bool WriteHeader() {
+    if (headerWritten) return true;
+    headerWritten = true;
+    return file.Printf("frame,start,duration,key,width,height,repeated\n");
+  }
+
   OutputFile file;
+  bool headerWritten = false;
 };
 
 }  // namespace

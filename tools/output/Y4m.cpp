@@ -36,6 +36,7 @@ class Y4mOutput : public Output {
   }
 
   bool Finish(std::string* error) override { return file.Close(error); }
+  void Discard() override { file.Discard(); }
 
  private:
   bool WriteHeader() {
