@@ -45,6 +45,7 @@ void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
     decoder->conceal_slice_start = -1;
     decoder->conceal_pending[0] = -1;
     decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
+    decoder->conceal_seen = 0;
 }
 
 void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
@@ -94,6 +95,8 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_marked = decoder->conceal_run = 0;
     decoder->conceal_cleared = 0;
     decoder->conceal_count = 0;
+    decoder->conceal_slices = decoder->conceal_damaged = 0;
+    decoder->conceal_gaps = 0;
     if (decoder->conceal_flags == NULL)
 	return;
     decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
@@ -197,13 +200,42 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
 }
 
 /*
+ * Marks macroblocks [FROM, TO) decoded for now, with FLAG: CONCEAL_GAP for
+ * those no slice of an MPEG-1 picture covers (left as the library leaves
+ * them only while no slice of the picture is damaged), CONCEAL_PREFIX for
+ * the part of an I picture's damaged slice before its error (kept unless
+ * the picture is still); conceal_end settles them.
+ */
+static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
+			  int flag)
+{
+    uint8_t * flags = decoder->conceal_flags;
+
+    if (to > decoder->conceal_count)
+	to = decoder->conceal_count;
+    if (from >= to)
+	return;
+    flush (decoder);
+    if (to > decoder->conceal_marked)
+	decoder->conceal_marked = decoder->conceal_run = to;
+    for (; from < to; from++)
+	if (!(flags[from] & CONCEAL_DECODED)) {
+	    flags[from] |= CONCEAL_DECODED | flag;
+	    decoder->conceal_decoded++;
+	    decoder->conceal_gaps++;
+	}
+}
+
+/*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
  * known. A clean slice that does not end where its successor starts was
  * decoded out of step and ran into the zero bits before the next start
  * code: MPEG-2 slices cover the picture without gaps. MPEG-1 slices may
- * leave gaps, which stay as the library leaves them. Of a damaged slice
- * only the part before its first error (pending[2]) is kept.
+ * leave gaps, which stay as the library leaves them unless a slice of the
+ * picture is damaged, but never overlap: one that ran past the start of its
+ * successor is damaged. Of a damaged slice only the part before its first
+ * error (pending[2]) is kept.
  */
 static void settle (mpeg2_decoder_t * decoder, int next)
 {
@@ -211,15 +243,32 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 
     if (pending[0] < 0)
 	return;
-    if (pending[3]) {		/* clean */
+    if (pending[3] == 1 && decoder->mpeg1 && pending[1] > next)
+	/* it ran past the start of its successor: out of step */
+	pending[2] = pending[0], pending[3] = 0;
+    if (pending[3] == 2) {
+	/* the part of an I picture's slice of one row before its error,
+	 * kept unless the picture is still (conceal_end) */
+	mark_flagged (decoder, pending[0],
+		      pending[2] < next ? pending[2] : next, CONCEAL_PREFIX);
+	decoder->conceal_damaged++;
+    } else if (pending[3]) {	/* clean */
 	if (decoder->mpeg1) {
-	    if (next > pending[1])
+	    mark (decoder, pending[0], pending[1]);
+	    if (next > pending[1]) {
 		note_gap (decoder, pending[1], next);
-	    mark (decoder, pending[0], next > pending[1] ? next : pending[1]);
+		mark_flagged (decoder, pending[1], next, CONCEAL_GAP);
+	    }
 	} else if (pending[1] == next)
 	    mark (decoder, pending[0], next);
-    } else
+	else
+	    decoder->conceal_damaged++;
+    } else {
 	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
+	decoder->conceal_damaged++;
+    }
+    if (decoder->conceal_damaged)
+	decoder->conceal_seen = 1;
     pending[0] = -1;
 }
 
@@ -232,6 +281,87 @@ static void wait (mpeg2_decoder_t * decoder, int first, int last, int keep,
     decoder->conceal_pending[3] = clean;
 }
 
+/* the frame that a plane pointer of the current picture points into */
+static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
+{
+    return (decoder->picture_structure == BOTTOM_FIELD) ?
+	plane - decoder->stride_frame : plane;
+}
+
+/* whether an I picture's forward reference is the previous reference */
+static int has_ref_of (const mpeg2_decoder_t * decoder)
+{
+    uint8_t * ref = frame_of (decoder, decoder->f_motion.ref[0][0]);
+
+    return (ref != frame_of (decoder, decoder->picture_dest[0]) &&
+	    (ref == decoder->conceal_ref[0] || ref == decoder->conceal_ref[1]));
+}
+
+/* whether macroblock J is marked decoded so far in this picture */
+static int is_decoded (const mpeg2_decoder_t * decoder, int j)
+{
+    if (j >= decoder->conceal_run && j < decoder->conceal_marked)
+	return 1;
+    return decoder->conceal_cleared &&
+	(decoder->conceal_flags[j] & CONCEAL_DECODED);
+}
+
+/*
+ * The first macroblock of [FIRST, TO) of an I picture's slice, row by row
+ * where the row above is decoded, from which its DC level steps against
+ * that row (mpeg2_conceal_dc_step); TO if none.
+ */
+static int dc_step (const mpeg2_decoder_t * decoder, int first, int to)
+{
+    int mb_width = decoder->width >> 4;
+    int row, from, end, j, e;
+
+    for (from = first; from < to; from = end) {
+	row = from / mb_width;
+	end = (row + 1) * mb_width;
+	if (end > to)
+	    end = to;
+	/* the first row has none above; the last is not checked unless a
+	 * longer slice carries a step into it: a bar of text or graphics
+	 * along the picture's bottom steps against the row above too */
+	if (!row || (row + 1 == mb_rows (decoder) && end - first <= mb_width))
+	    continue;
+	for (j = from; j < end; j++)
+	    if (j - mb_width < first && !is_decoded (decoder, j - mb_width))
+		break;
+	if (j < end)
+	    continue;
+	e = mpeg2_conceal_dc_step (decoder, row, from % mb_width,
+				   from % mb_width + end - from,
+				   has_ref_of (decoder));
+	if (e < from % mb_width + end - from)
+	    return row * mb_width + e;
+    }
+    return to;
+}
+
+/*
+ * A slice whose row lies above the row where the slice before it started,
+ * or in that row when the slice before it reached the row's end, belongs
+ * to a later picture whose header was lost: the slices of a picture come
+ * in order and never overlap. It is not decoded into this one, and its
+ * judgement passes it over. (Beyond 2800 lines the start code alone does
+ * not give the row; such slices are decoded as they come.)
+ */
+int mpeg2_conceal_passes (mpeg2_decoder_t * decoder, int code)
+{
+    const int * pending = decoder->conceal_pending;
+    int mb_width = decoder->width >> 4;
+    int row = pending[0] / mb_width;
+
+    if (!decoder->conceal_count || decoder->vertical_position_extension ||
+	pending[0] >= pending[1] || code - 1 > row ||
+	(code - 1 == row && pending[1] < (row + 1) * mb_width))
+	return 0;
+    decoder->conceal_slice_start = CONCEAL_PASSED;
+    return 1;
+}
+
 void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 			  const uint8_t * start, const uint8_t * end)
 {
@@ -242,6 +372,12 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     decoder->conceal_slice_start = -1;
     if (!decoder->conceal_count)
 	return;
+    if (first == CONCEAL_PASSED) {
+	decoder->conceal_damaged++;
+	decoder->conceal_seen = 1;
+	return;
+    }
+    decoder->conceal_slices++;
     if (first < 0) {
 	/* its header was refused: only the row it starts in is known */
 	first = (code - 1) * mb_width;
@@ -262,25 +398,37 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	clean = 0;
     /*
      * After an error the decoder goes on out of step for a while before
-     * it meets an invalid code: none of a slice of one row is kept, of a
-     * longer one what comes a few macroblocks before the first error.
+     * it meets an invalid code: none of a slice of one row of a P or B
+     * picture is kept, of a longer one, or of one in an I picture, what
+     * comes a few macroblocks before the first error.
      */
     stop = first;
     if (!clean) {
 	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
 	    decoder->conceal_error : last;
 	stop -= CONCEAL_MARGIN;
-	if (stop - first < mb_width)
+	/* an I picture keeps it even of a slice of one row: what its fill
+	 * puts there is worse than what precedes the error */
+	if (stop - first < mb_width && decoder->coding_type == I_TYPE &&
+	    stop > first)
+	    clean = 2;
+	else if (stop - first < mb_width || stop < first)
 	    stop = first;
     }
-    wait (decoder, first, last, stop, clean);
-}
+    /*
+     * In a stream that has shown damage, an I picture's slice whose DC
+     * level steps against the rows above is kept only up to the step: a
+     * flipped bit decoded as a valid code, or the decoder out of step.
+     */
+    if (decoder->conceal_seen && decoder->coding_type == I_TYPE) {
+	int dc = dc_step (decoder, first, clean == 1 ? last : stop);
 
-/* the frame that a plane pointer of the current picture points into */
-static uint8_t * frame_of (const mpeg2_decoder_t * decoder, uint8_t * plane)
-{
-    return (decoder->picture_structure == BOTTOM_FIELD) ?
-	plane - decoder->stride_frame : plane;
+	if (dc < (clean == 1 ? last : stop)) {
+	    clean = 0;
+	    stop = dc;
+	}
+    }
+    wait (decoder, first, last, stop, clean);
 }
 
 void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
@@ -292,13 +440,30 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
     if (!count)
 	return;
     settle (decoder, count);
+    /*
+     * Gaps are not trusted in a damaged picture, nor one without slices;
+     * the parts of an I picture's damaged slices before their errors are
+     * not kept where the picture is still: a copy of the reference is
+     * better there.
+     */
+    if (decoder->conceal_gaps) {
+	int drop = CONCEAL_GAP * (decoder->conceal_damaged ||
+				  !decoder->conceal_slices);
+
+	flush (decoder);
+	if (has_ref_of (decoder) && decoder->coding_type == I_TYPE &&
+	    mpeg2_conceal_still_picture (decoder))
+	    drop |= CONCEAL_PREFIX;
+	for (i = 0; i < count; i++)
+	    if (decoder->conceal_flags[i] & drop) {
+		decoder->conceal_flags[i] &= ~(CONCEAL_DECODED | drop);
+		decoder->conceal_decoded--;
+	    }
+    }
     frame = frame_of (decoder, decoder->picture_dest[0]);
     if (decoder->conceal_decoded < count) {
-	uint8_t * ref = frame_of (decoder, decoder->f_motion.ref[0][0]);
-
 	/* an I picture's forward reference is the previous reference */
-	has_ref = (ref != frame && (ref == decoder->conceal_ref[0] ||
-				    ref == decoder->conceal_ref[1]));
+	has_ref = has_ref_of (decoder);
 	flush (decoder);
 	/* the fill reads the modes of decoded macroblocks from their bytes */
 	for (i = 0; i < count &&
@@ -307,6 +472,9 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
 		decoder->conceal_flags[i] |=
 		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
+	if (has_ref && decoder->coding_type != P_TYPE &&
+	    decoder->coding_type != B_TYPE)
+	    has_ref += mpeg2_conceal_still_picture (decoder);
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);

@@ -23,6 +23,8 @@
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
 #define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
 #define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
+#define CONCEAL_PREFIX 0x10	/* before the error of an I picture's slice */
+#define CONCEAL_GAP 0x20	/* in no slice (MPEG-1), counted decoded */
 #define CONCEAL_DECODED 0x40	/* in a slice judged intact */
 #define CONCEAL_FILLED 0x80	/* concealed */
 
@@ -98,6 +100,9 @@ do {									\
     }									\
 } while (0)
 
+/* conceal_slice_start of a slice that mpeg2_slice passed over */
+#define CONCEAL_PASSED (-2)
+
 /* Notes the macroblock where the slice decoder first met an invalid code. */
 #define CONCEAL_ERROR(decoder)						\
 do {									\
@@ -113,13 +118,30 @@ void mpeg2_conceal_close (struct mpeg2_decoder_s * decoder);
 void mpeg2_conceal_reset (struct mpeg2_decoder_s * decoder);
 /* a picture (or field) starts, after mpeg2_init_fbuf */
 void mpeg2_conceal_start (struct mpeg2_decoder_s * decoder);
+/*
+ * before a slice with start code CODE is decoded: whether it is passed over
+ * (not decoded), as a slice of a later picture whose header was lost
+ */
+int mpeg2_conceal_passes (struct mpeg2_decoder_s * decoder, int code);
 /* a slice with start code CODE ended; its data were [start, end) */
 void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 			  const uint8_t * start, const uint8_t * end);
 /* the slices of a picture (or field) ended: fill what was not decoded */
 void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
-/* fills macroblock I; HAS_REF: an I picture's forward reference is real */
+/*
+ * fills macroblock I; HAS_REF: an I picture's forward reference is real
+ * (1), and the picture is still against it or decoded nothing (2)
+ */
 void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);
+/*
+ * the first macroblock of [FROM, TO) in row ROW of an I picture from which
+ * the luma steps against the row above as a shifted DC level does, and
+ * against the reference where HAS_REF says it is real, or TO
+ */
+int mpeg2_conceal_dc_step (const struct mpeg2_decoder_s * decoder, int row,
+			   int from, int to, int has_ref);
+/* whether an I picture's decoded macroblocks are still, or there are none */
+int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 
 #endif /* LIBMPEG2_CONCEAL_H */

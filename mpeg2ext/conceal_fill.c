@@ -41,6 +41,16 @@ extern mpeg2_mc_t mpeg2_mc;
  */
 #define CONCEAL_STILL 3
 
+/*
+ * The mean luma step against the row above from which the rest of a
+ * macroblock row of an I picture counts as shifted in its DC level, in a
+ * stream that has shown damage before (measured with
+ * scripts/concealment-bench).
+ */
+#ifndef CONCEAL_DC_STEP
+#define CONCEAL_DC_STEP 24
+#endif
+
 /* component-wise median of N vectors, mean of the middle two for even N */
 static void median (int (* v)[2], int n, int mv[2])
 {
@@ -218,6 +228,95 @@ static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
     return cost;
 }
 
+/*
+ * The luma levels of a macroblock row in an I picture against the row above
+ * it: a flipped bit in a DC difference that still decodes as a valid code
+ * shifts the DC level of every later block of its slice, and the rest of
+ * the row shows as a bar brighter or darker than the picture around it.
+ * The mean signed difference of macroblock COL's first lines from the lines
+ * above it (of the same field in frame pictures).
+ */
+static int edge_step (const mpeg2_decoder_t * decoder, int row, int col)
+{
+    int stride = decoder->stride;
+    int frame = decoder->picture_structure == FRAME_PICTURE;
+    const uint8_t * d = decoder->picture_dest[0] + 16 * (row * stride + col);
+    int k, sum = 0;
+
+    for (k = 0; k < 16; k++)
+	sum += (d[k] - d[k - (1 + frame) * stride] +
+		d[k + frame * stride] - d[k - stride]);
+    return sum / 32;
+}
+
+static int median_of (int * v, int n)
+{
+    int i, j, t;
+
+    for (i = 1; i < n; i++)
+	for (j = i; j > 0 && v[j - 1] > v[j]; j--) {
+	    t = v[j]; v[j] = v[j - 1]; v[j - 1] = t;
+	}
+    return (n & 1) ? v[n >> 1] : (v[(n >> 1) - 1] + v[n >> 1]) / 2;
+}
+
+/* the mean signed luma difference of macroblock COL of row ROW to the reference */
+static int ref_step (const mpeg2_decoder_t * decoder, int row, int col)
+{
+    int stride = decoder->stride, x, y, sum = 0;
+    int at = 16 * (row * stride + col);
+    const uint8_t * d = decoder->picture_dest[0] + at;
+    const uint8_t * r = decoder->f_motion.ref[0][0] + at;
+
+    for (y = 0; y < 16; y += 4)
+	for (x = 0; x < 16; x++)
+	    sum += d[y * stride + x] - r[y * stride + x];
+    return sum / 64;
+}
+
+int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
+			   int from, int to, int has_ref)
+{
+    int step[256], v[256];
+    int c, e, k, n = to - from, after, before, along, len;
+
+    if (n < 3 || n > 256)
+	return to;
+    for (c = 0; c < n; c++)
+	step[c] = edge_step (decoder, row, from + c);
+    for (e = 0; e + 3 <= n; e++) {
+	len = n - e;
+	if (abs (step[e]) < CONCEAL_DC_STEP || 8 * len < n)
+	    continue;
+	/* most of the rest steps the same way */
+	for (k = e, along = 0; k < n; k++)
+	    along += ((step[k] > 0) == (step[e] > 0) &&
+		      abs (step[k]) >= CONCEAL_DC_STEP / 2);
+	if (4 * along < 3 * len)
+	    continue;
+	memcpy (v, step + e, len * sizeof (int));
+	after = median_of (v, len);
+	if (abs (after) < CONCEAL_DC_STEP || (after > 0) != (step[e] > 0))
+	    continue;
+	if (e) {
+	    memcpy (v, step, e * sizeof (int));
+	    before = median_of (v, e);
+	    if (abs (before) >= CONCEAL_DC_STEP / 2)
+		continue;
+	}
+	/* and against the reference, where there is one */
+	if (has_ref) {
+	    for (k = e; k < n; k++)
+		v[k - e] = ref_step (decoder, row, from + k);
+	    after = median_of (v, len);
+	    if (abs (after) < CONCEAL_DC_STEP || (after > 0) != (step[e] > 0))
+		continue;
+	}
+	return from + e;
+    }
+    return to;
+}
+
 typedef struct {
     int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
     int mv[2][2];
@@ -271,34 +370,66 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
     return n;
 }
 
+/* mean absolute luma difference x 256 of macroblock J to the reference */
+static int ref_sad (const mpeg2_decoder_t * decoder, int j)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int x = 16 * ((j / mb_width) * stride + j % mb_width), y, sad = 0;
+    const uint8_t * d = decoder->picture_dest[0] + x;
+    const uint8_t * r = decoder->f_motion.ref[0][0] + x;
+
+    for (y = 0; y < 16; y++, d += stride, r += stride)
+	for (x = 0; x < 16; x++)
+	    sad += abs (d[x] - r[x]);
+    return sad;
+}
+
 /*
- * Whether the picture around macroblock I is still: its known neighbours
- * above and below differ little from the same place of the reference.
+ * Whether the picture around macroblock I is still: the nearest decoded
+ * macroblocks above and below it in its column differ little from the same
+ * place of the reference. Without any, STILL_PICTURE decides: whether the
+ * picture's decoded macroblocks are still, or none was decoded.
  */
-static int still (const mpeg2_decoder_t * decoder, int i)
+static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 {
     const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
-    int near[2], k, x, y, n = 0, sad = 0, stride = decoder->stride;
+    int j, n = 0, sad = 0;
 
-    near[0] = i - mb_width;
-    near[1] = i + mb_width;
-    for (k = 0; k < 2; k++) {
-	int j = near[k];
-	const uint8_t * d, * r;
+    for (j = i - mb_width; j >= 0; j -= mb_width)
+	if (flags[j] & CONCEAL_DECODED) {
+	    sad += ref_sad (decoder, j);
+	    n++;
+	    break;
+	}
+    for (j = i + mb_width; j < decoder->conceal_count; j += mb_width)
+	if (flags[j] & CONCEAL_DECODED) {
+	    sad += ref_sad (decoder, j);
+	    n++;
+	    break;
+	}
+    if (!n)
+	return still_picture;
+    return sad < CONCEAL_STILL * 256 * n;
+}
 
-	if (j < 0 || j >= decoder->conceal_count ||
-	    !(flags[j] & CONCEAL_DECODED))
-	    continue;
-	x = 16 * ((j / mb_width) * stride + j % mb_width);
-	d = decoder->picture_dest[0] + x;
-	r = decoder->f_motion.ref[0][0] + x;
-	for (y = 0; y < 16; y++)
-	    for (x = 0; x < 16; x++)
-		sad += abs (d[y * stride + x] - r[y * stride + x]);
-	n++;
-    }
-    return n && sad < CONCEAL_STILL * 256 * n;
+/*
+ * Whether the decoded macroblocks of an I picture are still against its
+ * reference, on average, or none was decoded: then a macroblock without
+ * decoded ones in its column is copied from the reference too.
+ */
+int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
+{
+    int j, n = 0;
+    long sad = 0;
+
+    for (j = 0; j < decoder->conceal_count; j++)
+	if ((decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_PREFIX)) ==
+	    CONCEAL_DECODED) {
+	    sad += ref_sad (decoder, j);
+	    n++;
+	}
+    return !n || sad < (long) CONCEAL_STILL * 256 * n;
 }
 
 /* tries guess G for macroblock COL, ROW; keeps it in BEST if it fits better */
@@ -335,7 +466,7 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
     g.dirs = CONCEAL_FORWARD;
     if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE) {
 	memset (mv, 0, sizeof (*mv));
-	if (has_ref && still (decoder, i))
+	if (has_ref && still (decoder, i, has_ref > 1))
 	    apply (decoder, &g, col, row);
 	else
 	    conceal_spatial (decoder, i, col, row);

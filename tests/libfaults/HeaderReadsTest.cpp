@@ -129,7 +129,8 @@ struct ShortHeaderCase {
 void PrintTo(const ShortHeaderCase& c, std::ostream* out) { *out << c.name; }
 
 const ShortHeaderCase kShortHeaderCases[] = {
-    {"QuantMatrixOverRead", QuantMatrixOverRead, 0},
+    // The picture has no slices: it is shown, all of it concealed.
+    {"QuantMatrixOverRead", QuantMatrixOverRead, 1},
     {"QuantMatrixExtensionAtBufferEnd", QuantMatrixExtensionAtBufferEnd, 1},
     {"QuantMatrixExtensionShort", QuantMatrixExtensionShort, 1},
     {"SequenceHeaderWithoutIntraMatrix", SequenceHeaderWithoutIntraMatrix, 2},

@@ -372,5 +372,124 @@ INSTANTIATE_TEST_SUITE_P(Damage, LostFirstSliceTest, ::testing::Bool(),
                            return std::string(param.param ? "Mpeg2" : "Mpeg1");
                          });
 
+// The offset of the start code of picture `picture` (coding order).
+size_t PictureStart(const std::vector<uint8_t>& stream, int picture) {
+  int pictures = -1;
+  for (size_t i = 0; i + 4 < stream.size(); ++i) {
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0 &&
+        ++pictures == picture) {
+      return i;
+    }
+  }
+  ADD_FAILURE() << "no picture " << picture;
+  return stream.size();
+}
+
+std::vector<uint8_t> Erase(const std::vector<uint8_t>& stream, size_t from, size_t to) {
+  std::vector<uint8_t> out = stream;
+  out.erase(out.begin() + static_cast<ptrdiff_t>(from), out.begin() + static_cast<ptrdiff_t>(to));
+  return out;
+}
+
+// A picture whose header arrived but none of its slices (a burst of lost
+// packets, a zeroed sector) is still shown, filled from its reference: a P
+// picture by the zero vector, an I picture of a still scene by a copy. The
+// pristine library refuses it.
+struct LostSlicesCase {
+  const char* name;
+  bool mpeg2;
+  bool intra;  // the second picture is an I picture like the first
+};
+
+class LostSlicesTest : public ::testing::TestWithParam<LostSlicesCase> {};
+
+TEST_P(LostSlicesTest, PictureIsShownFilledFromItsReference) {
+  SequenceParams s = Small();
+  s.mpeg2 = GetParam().mpeg2;
+  PictureParams second = GetParam().intra ? Textured() : Moving();
+  second.temporalReference = 1;
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), second});
+  size_t first, next, last;
+  ASSERT_TRUE(FindSlice(clean, 1, 0, &first, &next));
+  ASSERT_TRUE(FindSlice(clean, 1, s.height / 16 - 1, &next, &last));
+  const std::vector<uint8_t> damaged = Erase(clean, first, last);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), reference.size());
+  EXPECT_LT(pristine.size(), reference.size());
+  EXPECT_TRUE(SameRows(patched[0], reference[0], 0, reference[0].height));
+  // Nothing of the picture arrived: it shows its reference.
+  EXPECT_TRUE(SameRows(patched[1], reference[0], 0, reference[0].height));
+}
+
+const LostSlicesCase kLostSlicesCases[] = {
+    {"Mpeg1P", false, false},
+    {"Mpeg2P", true, false},
+    {"Mpeg1I", false, true},
+    {"Mpeg2I", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostSlicesTest, ::testing::ValuesIn(kLostSlicesCases),
+                         [](const ::testing::TestParamInfo<LostSlicesCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A picture whose header was lost: its slices follow those of the picture
+// before and restart at the top. They are not decoded into that picture,
+// which stays as the undamaged stream has it; the pristine library decodes
+// them over it.
+class LostHeaderTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LostHeaderTest, SlicesOfTheNextPictureLeaveThePictureAlone) {
+  SequenceParams s = Small();
+  s.mpeg2 = GetParam();
+  PictureParams third = Moving();
+  third.temporalReference = 2;
+  third.motionCode = -2;
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), Moving(), third});
+  size_t first, next;
+  ASSERT_TRUE(FindSlice(clean, 2, 0, &first, &next));
+  const std::vector<uint8_t> damaged = Erase(clean, PictureStart(clean, 2), first);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(reference.size(), 3u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 0, reference[1].height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostHeaderTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "Mpeg2" : "Mpeg1");
+                         });
+
+// MPEG-1 slices may leave gaps, which a picture whose slices are intact
+// keeps as the library leaves them; in a picture with a damaged slice the
+// gap is filled like the damaged slice.
+TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), Moving()});
+  size_t start, next;
+  ASSERT_TRUE(FindSlice(clean, 1, 1, &start, &next));
+  const std::vector<uint8_t> gap = Erase(clean, start, next);
+  const std::vector<uint8_t> damaged = CutSlice(gap, 1, 2);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> intact = Decode(gap);
+  const std::vector<Frame> patched = Decode(damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(intact.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_TRUE(SameRows(intact[1], reference[1], 0, 16));
+  EXPECT_TRUE(SameRows(intact[1], reference[1], 32, 48));
+  EXPECT_FALSE(SameRows(intact[1], reference[1], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 16));
+  EXPECT_GT(LumaPsnr(patched[1], reference[1], 16, 48), 35.0);
+}
+
 }  // namespace
 }  // namespace kelm::test
