@@ -403,21 +403,8 @@ AVX2 void kelm_idct_add_avx2 (const int last, int16_t * block, uint8_t * dest,
 #define LOAD8(p) _mm_loadl_epi64 ((const __m128i *) (p))
 #define STORE8(p,v) _mm_storel_epi64 ((__m128i *) (p), v)
 
-static inline __m128i avg4_sse2 (__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    __m128i x = _mm_avg_epu8 (a, b), y = _mm_avg_epu8 (c, d);
-    __m128i odd = _mm_and_si128 (_mm_or_si128 (_mm_xor_si128 (a, b),
-					       _mm_xor_si128 (c, d)),
-				 _mm_xor_si128 (x, y));
-    return _mm_sub_epi8 (_mm_avg_epu8 (x, y),
-			 _mm_and_si128 (odd, _mm_set1_epi8 (1)));
-}
-
 #define PREDICT_o(L,ref,stride) L (ref)
 #define PREDICT_x(L,ref,stride) _mm_avg_epu8 (L (ref), L ((ref) + 1))
-#define PREDICT_y(L,ref,stride) _mm_avg_epu8 (L (ref), L ((ref) + (stride)))
-#define PREDICT_xy(L,ref,stride) \
-    avg4_sse2 (L (ref), L ((ref) + 1), L ((ref) + (stride)), L ((ref) + (stride) + 1))
 #define OP_put(L,dest,p) (p)
 #define OP_avg(L,dest,p) _mm_avg_epu8 (p, L (dest))
 
@@ -442,17 +429,69 @@ static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
     } while (--height);							\
 }
 
+/* The vertical half-pel kernels keep each line's loads for the next line,
+ * which reads them as its upper line: one load fewer per line for y; for
+ * xy two loads, an average and an exclusive or fewer. The destination is
+ * another picture, or the other field of the same frame, so no line
+ * written is read later.
+ *
+ * xy: (a + b + c + d + 2) >> 2 from byte averages, which round up:
+ * avg (avg (a, b), avg (c, d)) is one too large exactly when one of the
+ * inner averages rounded up (a ^ b or c ^ d odd) and the outer one did
+ * too (x ^ y odd). */
+#define MC_FUNC_y(op,width,L,S)						\
+static void MC_##op##_y_##width##_sse2 (uint8_t * dest,			\
+					const uint8_t * ref,		\
+					const int stride, int height)	\
+{									\
+    __m128i top = L (ref);						\
+    do {								\
+	const __m128i bottom = L (ref + stride);			\
+	MC_PREFETCH (ref, dest);					\
+	S (dest, OP_##op (L, dest, _mm_avg_epu8 (top, bottom)));	\
+	top = bottom;							\
+	ref += stride;							\
+	dest += stride;							\
+    } while (--height);							\
+}
+
+#define MC_FUNC_xy(op,width,L,S)					\
+static void MC_##op##_xy_##width##_sse2 (uint8_t * dest,		\
+					 const uint8_t * ref,		\
+					 const int stride, int height)	\
+{									\
+    const __m128i one = _mm_set1_epi8 (1);				\
+    __m128i a = L (ref), b = L (ref + 1);				\
+    __m128i x = _mm_avg_epu8 (a, b), ab = _mm_xor_si128 (a, b);		\
+    do {								\
+	const __m128i c = L (ref + stride), d = L (ref + stride + 1);	\
+	const __m128i y = _mm_avg_epu8 (c, d), cd = _mm_xor_si128 (c, d); \
+	const __m128i odd = _mm_and_si128 (_mm_or_si128 (ab, cd),	\
+					   _mm_xor_si128 (x, y));	\
+	MC_PREFETCH (ref, dest);					\
+	S (dest, OP_##op (L, dest,					\
+			  _mm_sub_epi8 (_mm_avg_epu8 (x, y),		\
+					_mm_and_si128 (odd, one))));	\
+	x = y;								\
+	ab = cd;							\
+	ref += stride;							\
+	dest += stride;							\
+    } while (--height);							\
+}
+
 #define MC_FUNCS(op,xy) \
     MC_FUNC (op, xy, 16, LOAD16, STORE16) MC_FUNC (op, xy, 8, LOAD8, STORE8)
+#define MC_FUNCS_CARRIED(op,xy) \
+    MC_FUNC_##xy (op, 16, LOAD16, STORE16) MC_FUNC_##xy (op, 8, LOAD8, STORE8)
 
 MC_FUNCS (put, o)
 MC_FUNCS (avg, o)
 MC_FUNCS (put, x)
 MC_FUNCS (avg, x)
-MC_FUNCS (put, y)
-MC_FUNCS (avg, y)
-MC_FUNCS (put, xy)
-MC_FUNCS (avg, xy)
+MC_FUNCS_CARRIED (put, y)
+MC_FUNCS_CARRIED (avg, y)
+MC_FUNCS_CARRIED (put, xy)
+MC_FUNCS_CARRIED (avg, xy)
 
 kelm_mc_fct * const kelm_mc_put_sse2[8] = {
     MC_put_o_16_sse2, MC_put_x_16_sse2, MC_put_y_16_sse2, MC_put_xy_16_sse2,

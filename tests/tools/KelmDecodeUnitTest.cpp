@@ -189,6 +189,30 @@ TEST(PictureCounter, CountsTheSameInLargeBlocksAsByteByByte) {
   }
 }
 
+// Coded data full of near misses (00 01, 00 00 02, 01 00 00, runs of zeros)
+// around start codes at every offset within a 16- or 32-byte word, so that
+// each position of a wide scan and its tail meet a prefix.
+TEST(PictureCounter, FindsPrefixesAtEveryOffsetAmongNearMisses) {
+  std::vector<uint8_t> s = {0, 0, 1, 0xB3, 1, 2, 3, 4};
+  const uint8_t kDecoys[] = {0, 1, 1, 0, 0, 2, 0, 0, 0, 0xFF, 1, 0, 1, 0, 0, 0x80};
+  int64_t expected = 0;
+  for (int lead = 0; lead < 40; ++lead) {
+    for (int i = 0; i < lead; ++i) s.push_back(kDecoys[(i * 7 + lead) % sizeof kDecoys]);
+    const size_t zeros = static_cast<size_t>(lead % 3);  // extra zero bytes before a prefix
+    s.insert(s.end(), zeros, uint8_t{0});
+    const uint8_t picture[] = {0, 0, 1, 0x00, 0x12, 0x34, 0x01, 0x00, 0x01};
+    s.insert(s.end(), picture, picture + sizeof picture);
+    ++expected;
+  }
+  for (size_t chunk : {size_t{1}, size_t{5}, size_t{17}, size_t{33}, s.size()}) {
+    PictureCounter counter;
+    for (size_t i = 0; i < s.size(); i += chunk) {
+      counter.Add(s.data() + i, std::min(chunk, s.size() - i));
+    }
+    EXPECT_EQ(counter.Frames(), expected) << "chunks of " << chunk;
+  }
+}
+
 TEST(PacketSizer, FixedOrSeededAndInRange) {
   InputOptions fixed;
   fixed.packetSize = 188;
