@@ -108,12 +108,8 @@ function(_kelm_add_libmpeg2 target dir)
   add_library(${target} STATIC ${files} ${ARGN})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/mpeg2ext" "${src}/libmpeg2")
   target_include_directories(${target} SYSTEM PUBLIC "${src}/include")
-  # Not our code: its own warnings are not ours to fix. Its code does not
-  # keep to C's aliasing rules everywhere: with GCC's type-based alias
-  # analysis (-O2 and above) a damaged stream decoded to other pixels at -O3
-  # than at -O1, in the C build or under MinGW. Turned off, for about 0.1 %
-  # more instructions.
-  target_compile_options(${target} PRIVATE -w -fno-strict-aliasing ${_kelm_lib_flags})
+  # Not our code: its own warnings are not ours to fix.
+  target_compile_options(${target} PRIVATE -w ${_kelm_lib_flags})
   if(KELM_SANITIZE)
     # The library left-shifts negative values throughout its slice and IDCT
     # code; that is well defined on every compiler we use. Every other check
