@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/FrameHash.h"
@@ -112,6 +113,73 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReproducerTest, testing::ValuesIn(kCases),
                            }
                            return name;
                          });
+
+// Blocks handed out by ReusingAllocation, by address, with their sizes; the
+// freed ones wait in `freed` (reused at once when `reuse` is set, else
+// only released after the decode).
+struct Pool {
+  bool reuse = false;
+  std::vector<std::pair<void*, unsigned>> live, freed;
+};
+Pool pool;
+
+void* PooledAllocation(unsigned size, int /*reason*/) {
+  if (size == 0) return nullptr;
+  if (pool.reuse) {
+    for (size_t i = pool.freed.size(); i-- > 0;) {
+      if (pool.freed[i].second != size) continue;
+      void* block = pool.freed[i].first;
+      pool.freed.erase(pool.freed.begin() + static_cast<ptrdiff_t>(i));
+      pool.live.emplace_back(block, size);
+      return block;
+    }
+  }
+  // 64-byte aligned, as the library's own blocks are (its kernels rely on it).
+  void* block = std::aligned_alloc(64, (size + 63u) & ~63u);
+  if (block != nullptr) pool.live.emplace_back(block, size);
+  return block;
+}
+
+int PooledRelease(void* block) {
+  if (block == nullptr) return 1;
+  for (size_t i = 0; i < pool.live.size(); ++i) {
+    if (pool.live[i].first != block) continue;
+    pool.freed.push_back(pool.live[i]);
+    pool.live.erase(pool.live.begin() + static_cast<ptrdiff_t>(i));
+    return 1;
+  }
+  return 0;
+}
+
+std::vector<std::string> DecodeWithReuse(const std::vector<uint8_t>& stream, bool reuse) {
+  pool = Pool();
+  pool.reuse = reuse;
+  mpeg2_malloc_hooks(PooledAllocation, PooledRelease);
+  const std::vector<FrameDigest> frames = PatchedDigests(stream);
+  mpeg2_malloc_hooks(nullptr, nullptr);
+  for (const auto& block : pool.freed) std::free(block.first);
+  for (const auto& block : pool.live) std::free(block.first);
+  pool = Pool();
+  std::vector<std::string> digests;
+  for (const FrameDigest& f : frames) digests.push_back(ToString(f));
+  return digests;
+}
+
+// A damaged stream that changes its picture size: the library frees its frame
+// buffers and makes new ones, which an allocator may put where the freed ones
+// were. The pictures must not depend on whether it does (concealment once
+// knew its references by their buffers' addresses alone). The stream is the
+// session fuzzer's kept input without its 16 control bytes.
+TEST(ReproducerTest, DecodesTheSameWhereverTheFrameBuffersLie) {
+  const std::string path = std::string(KELM_SOURCE_DIR) +
+                           "/fuzz/regressions/decoder_session_fuzzer/size-change-flush-picture";
+  std::vector<uint8_t> stream = ReadStream(path);
+  ASSERT_GT(stream.size(), 16u) << path;
+  stream.erase(stream.begin(), stream.begin() + 16);
+  const std::vector<std::string> fresh = DecodeWithReuse(stream, false);
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_EQ(DecodeWithReuse(stream, true), fresh);
+}
 
 }  // namespace
 }  // namespace kelm::test
