@@ -88,14 +88,7 @@ function(_kelm_prepare_tree dir)
   endif()
   file(REMOVE_RECURSE "${dir}")
   file(MAKE_DIRECTORY "${dir}")
-  # Current time stamps, not the tarball's (CMake 3.24 and later): a file
-  # that a new patch set no longer changes must still be newer than the
-  # objects built from its patched form, or they are not rebuilt.
-  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.24)
-    file(ARCHIVE_EXTRACT INPUT "${_kelm_tarball}" DESTINATION "${dir}" TOUCH)
-  else()
-    file(ARCHIVE_EXTRACT INPUT "${_kelm_tarball}" DESTINATION "${dir}")
-  endif()
+  file(ARCHIVE_EXTRACT INPUT "${_kelm_tarball}" DESTINATION "${dir}")
   foreach(p IN LISTS patches)
     execute_process(COMMAND "${KELM_PATCH_EXECUTABLE}" -p1 -s -f -N -i "${p}"
                     WORKING_DIRECTORY "${src}" RESULT_VARIABLE result)
