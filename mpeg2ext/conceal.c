@@ -146,15 +146,33 @@ static void flush (mpeg2_decoder_t * decoder)
 }
 
 /*
+ * Writes the bytes of macroblocks [FROM, TO), within the picture, as
+ * decoded and with FLAG, where they were not yet: how many there were.
+ */
+static int mark_bytes (mpeg2_decoder_t * decoder, int from, int to, int flag)
+{
+    uint8_t * flags = decoder->conceal_flags;
+    int fresh = 0;
+
+    flush (decoder);
+    if (to > decoder->conceal_marked)
+	decoder->conceal_marked = decoder->conceal_run = to;
+    for (; from < to; from++)
+	if (!(flags[from] & CONCEAL_DECODED)) {
+	    flags[from] |= CONCEAL_DECODED | flag;
+	    fresh++;
+	}
+    decoder->conceal_decoded += fresh;
+    return fresh;
+}
+
+/*
  * Marks macroblocks [FROM, TO) decoded, counting those that were not. The
  * slices of a clean picture come in order, each after all marked so far:
  * none of theirs is marked yet, and the run grows.
  */
 static void mark (mpeg2_decoder_t * decoder, int from, int to)
 {
-    uint8_t * flags = decoder->conceal_flags;
-    int fresh = 0;
-
     /* a slice said to start beyond the picture (a refused header, an
      * MPEG-1 successor with a damaged code) marks nothing past its end */
     if (to > decoder->conceal_count)
@@ -172,14 +190,7 @@ static void mark (mpeg2_decoder_t * decoder, int from, int to)
 	decoder->conceal_marked = to;
 	return;
     }
-    flush (decoder);
-    if (to > decoder->conceal_marked)
-	decoder->conceal_marked = decoder->conceal_run = to;
-    for (; from < to; from++) {
-	fresh += !(flags[from] & CONCEAL_DECODED);
-	flags[from] |= CONCEAL_DECODED;
-    }
-    decoder->conceal_decoded += fresh;
+    mark_bytes (decoder, from, to, 0);
 }
 
 /*
@@ -209,21 +220,10 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
 static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
 			  int flag)
 {
-    uint8_t * flags = decoder->conceal_flags;
-
     if (to > decoder->conceal_count)
 	to = decoder->conceal_count;
-    if (from >= to)
-	return;
-    flush (decoder);
-    if (to > decoder->conceal_marked)
-	decoder->conceal_marked = decoder->conceal_run = to;
-    for (; from < to; from++)
-	if (!(flags[from] & CONCEAL_DECODED)) {
-	    flags[from] |= CONCEAL_DECODED | flag;
-	    decoder->conceal_decoded++;
-	    decoder->conceal_gaps++;
-	}
+    if (from < to)
+	decoder->conceal_gaps += mark_bytes (decoder, from, to, flag);
 }
 
 /*
