@@ -79,6 +79,16 @@ std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = tru
   return frames;
 }
 
+// The undamaged stream through the patched library, and the damaged one
+// through the patched and the pristine library.
+struct ThreeWays {
+  std::vector<Frame> reference, patched, pristine;
+};
+
+ThreeWays DecodeThreeWays(const std::vector<uint8_t>& clean, const std::vector<uint8_t>& damaged) {
+  return {Decode(clean), Decode(damaged), Decode(damaged, false)};
+}
+
 // The slice of macroblock row `row` of picture `picture` (both counted from
 // 0, pictures in coding order, field pictures each one picture): the offset
 // of its start code and of the start code after it, or false.
@@ -229,9 +239,7 @@ TEST_P(ConcealTest, DamagedRowIsFilledAsPredicted) {
   const ConcealCase& c = GetParam();
   const std::vector<uint8_t> clean = c.build();
   const std::vector<uint8_t> damaged = CutSlice(clean, c.picture, c.row);
-  const std::vector<Frame> reference = Decode(clean);
-  const std::vector<Frame> patched = Decode(damaged);
-  const std::vector<Frame> pristine = Decode(damaged, false);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
   ASSERT_GT(reference.size(), static_cast<size_t>(c.frame));
   ASSERT_EQ(patched.size(), reference.size());
   ASSERT_EQ(pristine.size(), reference.size());
@@ -293,9 +301,7 @@ class DamageKindTest : public ::testing::TestWithParam<Damage> {};
 TEST_P(DamageKindTest, DamagedRowIsFilledFromTheReference) {
   const std::vector<uint8_t> clean = IntraThenPredicted();
   const std::vector<uint8_t> damaged = DamageSlice(clean, 1, 1, GetParam());
-  const std::vector<Frame> reference = Decode(clean);
-  const std::vector<Frame> patched = Decode(damaged);
-  const std::vector<Frame> pristine = Decode(damaged, false);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
   ASSERT_EQ(reference.size(), 2u);
   ASSERT_EQ(patched.size(), reference.size());
   ASSERT_EQ(pristine.size(), reference.size());
@@ -325,9 +331,7 @@ TEST(ConcealReference, NoStaleContentSpreads) {
   const std::vector<uint8_t> clean = ReadFixture("mpeg2-closed-gop.m2v");
   ASSERT_FALSE(clean.empty());
   const std::vector<uint8_t> damaged = CutSlice(clean, 1, 9);
-  const std::vector<Frame> reference = Decode(clean);
-  const std::vector<Frame> patched = Decode(damaged);
-  const std::vector<Frame> pristine = Decode(damaged, false);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
   ASSERT_EQ(patched.size(), reference.size());
   ASSERT_EQ(pristine.size(), reference.size());
   int checked = 0;
@@ -354,9 +358,7 @@ TEST_P(LostFirstSliceTest, PictureIsShown) {
   std::vector<uint8_t> damaged = clean;
   damaged.erase(damaged.begin() + static_cast<ptrdiff_t>(start),
                 damaged.begin() + static_cast<ptrdiff_t>(next));
-  const std::vector<Frame> reference = Decode(clean);
-  const std::vector<Frame> patched = Decode(damaged);
-  const std::vector<Frame> pristine = Decode(damaged, false);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
   ASSERT_EQ(reference.size(), 2u);
   ASSERT_EQ(patched.size(), reference.size());
   EXPECT_LT(pristine.size(), reference.size());
@@ -413,9 +415,7 @@ TEST_P(LostSlicesTest, PictureIsShownFilledFromItsReference) {
   ASSERT_TRUE(FindSlice(clean, 1, 0, &first, &next));
   ASSERT_TRUE(FindSlice(clean, 1, s.height / 16 - 1, &next, &last));
   const std::vector<uint8_t> damaged = Erase(clean, first, last);
-  const std::vector<Frame> reference = Decode(clean);
-  const std::vector<Frame> patched = Decode(damaged);
-  const std::vector<Frame> pristine = Decode(damaged, false);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
   ASSERT_EQ(reference.size(), 2u);
   ASSERT_EQ(patched.size(), reference.size());
   EXPECT_LT(pristine.size(), reference.size());
@@ -452,9 +452,7 @@ TEST_P(LostHeaderTest, SlicesOfTheNextPictureLeaveThePictureAlone) {
   size_t first, next;
   ASSERT_TRUE(FindSlice(clean, 2, 0, &first, &next));
   const std::vector<uint8_t> damaged = Erase(clean, PictureStart(clean, 2), first);
-  const std::vector<Frame> reference = Decode(clean);
-  const std::vector<Frame> patched = Decode(damaged);
-  const std::vector<Frame> pristine = Decode(damaged, false);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
   ASSERT_EQ(reference.size(), 3u);
   ASSERT_EQ(patched.size(), 2u);
   ASSERT_EQ(pristine.size(), 2u);
