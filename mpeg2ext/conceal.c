@@ -472,8 +472,10 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
 		decoder->conceal_flags[i] |=
 		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
-	if (has_ref && decoder->coding_type != P_TYPE &&
-	    decoder->coding_type != B_TYPE)
+	/* a P or B picture's forward reference is the previous reference */
+	if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
+	    has_ref = 1;
+	if (has_ref)
 	    has_ref += mpeg2_conceal_still_picture (decoder);
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
