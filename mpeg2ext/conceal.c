@@ -243,10 +243,25 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 
     if (pending[0] < 0)
 	return;
-    if (pending[3] == 1 && decoder->mpeg1 && pending[1] > next)
+    if ((pending[3] == 1 || pending[3] == 3) && decoder->mpeg1 &&
+	pending[1] > next)
 	/* it ran past the start of its successor: out of step */
 	pending[2] = pending[0], pending[3] = 0;
-    if (pending[3] == 2) {
+    if (pending[3] == 3 && !decoder->mpeg1 && pending[1] != next)
+	/* it did not end where its successor starts either: none is kept,
+	 * as of a clean slice that does not */
+	pending[2] = pending[0], pending[3] = 0;
+    if (pending[3] == 3) {
+	/* clean but for a DC step from pending[2] on: the part from the
+	 * step is settled by the rows below (conceal_end) */
+	mark (decoder, pending[0], pending[2]);
+	mark_flagged (decoder, pending[2], pending[1], CONCEAL_STEPPED);
+	if (decoder->mpeg1 && next > pending[1]) {
+	    note_gap (decoder, pending[1], next);
+	    mark_flagged (decoder, pending[1], next, CONCEAL_GAP);
+	}
+	decoder->conceal_damaged++;
+    } else if (pending[3] == 2) {
 	/* the part of an I picture's slice of one row before its error,
 	 * kept unless the picture is still (conceal_end) */
 	mark_flagged (decoder, pending[0],
@@ -297,13 +312,52 @@ static int has_ref_of (const mpeg2_decoder_t * decoder)
 	    (ref == decoder->conceal_ref[0] || ref == decoder->conceal_ref[1]));
 }
 
-/* whether macroblock J is marked decoded so far in this picture */
+/*
+ * whether macroblock J is marked decoded so far in this picture, and not
+ * after a DC step that waits for the rows below
+ */
 static int is_decoded (const mpeg2_decoder_t * decoder, int j)
 {
     if (j >= decoder->conceal_run && j < decoder->conceal_marked)
 	return 1;
     return decoder->conceal_cleared &&
-	(decoder->conceal_flags[j] & CONCEAL_DECODED);
+	(decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_STEPPED)) ==
+	CONCEAL_DECODED;
+}
+
+/*
+ * Settles the macroblocks of I pictures' slices that follow a DC step
+ * against the rows above: a shifted DC level steps against the row below
+ * as well, an edge of the picture's content does not. A run that the row
+ * below, decoded and trusted, continues is kept; the others are not.
+ */
+static void settle_steps (mpeg2_decoder_t * decoder)
+{
+    uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int count = decoder->conceal_count;
+    int from = 0, to, end, j;
+
+    while (from < count) {
+	if (!(flags[from] & CONCEAL_STEPPED)) {
+	    from++;
+	    continue;
+	}
+	end = (from / mb_width + 1) * mb_width;
+	for (to = from; to < end && (flags[to] & CONCEAL_STEPPED); to++)
+	    ;
+	for (j = from; j < to && to + mb_width <= count; j++)
+	    if ((flags[j + mb_width] & (CONCEAL_DECODED | CONCEAL_STEPPED |
+					CONCEAL_PREFIX | CONCEAL_GAP)) !=
+		CONCEAL_DECODED)
+		break;
+	if (j == to && to + mb_width <= count &&
+	    mpeg2_conceal_fits_below (decoder, from / mb_width,
+				      from % mb_width, to - from + from % mb_width))
+	    for (j = from; j < to; j++)
+		flags[j] &= ~CONCEAL_STEPPED;
+	from = to;
+    }
 }
 
 /*
@@ -424,7 +478,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	int dc = dc_step (decoder, first, clean == 1 ? last : stop);
 
 	if (dc < (clean == 1 ? last : stop)) {
-	    clean = 0;
+	    clean = (clean == 1) ? 3 : 0;
 	    stop = dc;
 	}
     }
@@ -451,6 +505,8 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 				  !decoder->conceal_slices);
 
 	flush (decoder);
+	settle_steps (decoder);
+	drop |= CONCEAL_STEPPED;
 	if (has_ref_of (decoder) && decoder->coding_type == I_TYPE &&
 	    mpeg2_conceal_still_picture (decoder))
 	    drop |= CONCEAL_PREFIX;

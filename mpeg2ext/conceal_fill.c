@@ -319,6 +319,18 @@ int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
     return to;
 }
 
+int mpeg2_conceal_fits_below (const mpeg2_decoder_t * decoder, int row,
+			      int from, int to)
+{
+    int v[256], c, n = to - from;
+
+    if (n < 1 || n > 256)
+	return 0;
+    for (c = 0; c < n; c++)
+	v[c] = edge_step (decoder, row + 1, from + c);
+    return abs (median_of (v, n)) < CONCEAL_DC_STEP / 2;
+}
+
 typedef struct {
     int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
     int mv[2][2];
@@ -451,7 +463,8 @@ int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
     long sad = 0;
 
     for (j = 0; j < decoder->conceal_count; j++)
-	if ((decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_PREFIX)) ==
+	if ((decoder->conceal_flags[j] &
+	     (CONCEAL_DECODED | CONCEAL_PREFIX | CONCEAL_STEPPED)) ==
 	    CONCEAL_DECODED) {
 	    if (!zero_motion (decoder, j)) {
 		moving++;

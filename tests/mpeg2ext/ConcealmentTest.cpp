@@ -524,6 +524,20 @@ void PutFlatIntra(BitWriter& w, int temporal_reference,
   }
 }
 
+// MPEG-2 I pictures as PutFlatIntra makes them, each row at one level.
+std::vector<uint8_t> FlatRows(const std::vector<std::vector<int>>& pictures) {
+  BitWriter w;
+  PutSequence(w, Small());
+  PutGroupOfPictures(w);
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    std::vector<std::vector<int>> levels;
+    for (const int level : pictures[k]) levels.push_back(std::vector<int>(4, level));
+    PutFlatIntra(w, static_cast<int>(k), levels);
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
 // An I picture of flat macroblocks, the second of its middle row brighter
 // than the others, then a P picture that repeats it (every macroblock
 // predicted with the zero vector, no residual) but for the right half of
@@ -587,6 +601,44 @@ TEST(ConcealStillPicture, LostMacroblocksOfARepeatAreCopied) {
     EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
   }
 }
+
+// In a stream that has shown damage (a slice of the first picture cut
+// short), an I picture's row whose luma level steps against the row above
+// and against the reference is kept when the row below continues it (an
+// edge of the picture's content) and copied from the still reference when
+// the row below steps back (the bar that a shifted DC level makes).
+struct StepCase {
+  const char* name;
+  int first;              // luma level of the first picture
+  std::vector<int> rows;  // luma levels of the second picture's rows
+  bool kept;              // its middle row as decoded, or the reference's
+};
+
+class DcStepTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(DcStepTest, MiddleRowIsJudgedByTheRowBelow) {
+  const StepCase& c = GetParam();
+  const std::vector<uint8_t> clean = FlatRows({{c.first, c.first, c.first}, c.rows});
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 0, 1));
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_EQ(reference[1].planes[0][16 * 64], c.rows[1]);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 16));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 32, 48));
+  EXPECT_EQ(SameRows(patched[1], reference[1], 16, 32), c.kept);
+  if (!c.kept) {
+    EXPECT_TRUE(SameRows(patched[1], patched[0], 16, 32));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DcStepTest,
+                         ::testing::Values(StepCase{"Edge", 100, {100, 180, 180}, true},
+                                           StepCase{"DarkEdge", 180, {180, 100, 100}, true},
+                                           StepCase{"Bar", 100, {100, 180, 100}, false},
+                                           StepCase{"DarkBar", 180, {180, 100, 180}, false}),
+                         [](const ::testing::TestParamInfo<StepCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace kelm::test
