@@ -640,5 +640,40 @@ INSTANTIATE_TEST_SUITE_P(Damage, DcStepTest,
                            return std::string(param.param.name);
                          });
 
+// Two I pictures of 128 x 48, flat at 100 but for the second picture's
+// middle row: the slice `middle` writes, which ends where its last
+// macroblock does.
+std::vector<uint8_t> FlatWithMiddleRow(const std::vector<int>& middle) {
+  SequenceParams s = Small();
+  s.width = 128;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  const std::vector<int> flat(8, 100);
+  PutFlatIntra(w, 0, {flat, flat, flat});
+  PutFlatIntra(w, 1, {flat, middle, flat});
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// In a stream that has shown damage, a slice of an I picture that ends
+// cleanly short of its row (the decoder, out of step, ran into the zero
+// bits before the next start code) keeps none of its macroblocks, also
+// when a DC step in it would keep what precedes the step: the row is
+// copied from the still reference.
+TEST(ConcealShortSlice, NoneOfItIsKept) {
+  const std::vector<std::vector<int>> middles = {
+      {108, 108, 108, 108, 108, 108},
+      {108, 180, 180, 180, 180, 180},  // a step from its second macroblock
+  };
+  for (const std::vector<int>& middle : middles) {
+    SCOPED_TRACE(middle[1]);
+    const std::vector<Frame> patched = Decode(CutSlice(FlatWithMiddleRow(middle), 0, 1));
+    ASSERT_EQ(patched.size(), 2u);
+    EXPECT_EQ(patched[0].planes[0][16 * 128], 100);
+    EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
+  }
+}
+
 }  // namespace
 }  // namespace kelm::test
