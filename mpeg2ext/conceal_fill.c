@@ -44,6 +44,14 @@ extern mpeg2_mc_t mpeg2_mc;
 #define CONCEAL_STILL 3
 
 /*
+ * How many times less than the reference changes from the neighbours'
+ * place to a macroblock's the neighbours of a macroblock of an I picture
+ * must have changed over time for the copy (measured with
+ * scripts/concealment-bench: 1/2, 1, 2 and 4 tried).
+ */
+#define CONCEAL_TEMPORAL 2
+
+/*
  * The mean luma step against the row above from which the rest of a
  * macroblock row of an I picture counts as shifted in its DC level, in a
  * stream that has shown damage before (measured with
@@ -398,6 +406,21 @@ static int ref_sad (const mpeg2_decoder_t * decoder, int j)
     return sad;
 }
 
+/* SAD of the reference's macroblocks I and J */
+static int ref_pair_sad (const mpeg2_decoder_t * decoder, int i, int j)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int a = 16 * ((i / mb_width) * stride + i % mb_width);
+    int b = 16 * ((j / mb_width) * stride + j % mb_width);
+    const uint8_t * r = decoder->f_motion.ref[0][0];
+    int x, y, sad = 0;
+
+    for (y = 0; y < 16; y++)
+	for (x = 0; x < 16; x++)
+	    sad += abs (r[a + y * stride + x] - r[b + y * stride + x]);
+    return sad;
+}
+
 /*
  * Whether decoded macroblock J can show that the picture repeats its
  * reference there: any macroblock of an I picture; in P and B pictures one
@@ -421,14 +444,16 @@ static int zero_motion (const mpeg2_decoder_t * decoder, int j)
  * Whether the picture around macroblock I is still: the nearest decoded
  * macroblocks above and below it in its column differ little from the same
  * place of the reference (and in P and B pictures are predicted with zero
- * vectors). Without any, STILL_PICTURE decides: whether the picture's
- * decoded macroblocks are still, or none was decoded.
+ * vectors), or, in I pictures, differ from it much less than the
+ * reference's macroblock I differs from theirs. Without any,
+ * STILL_PICTURE decides: whether the picture's decoded macroblocks are
+ * still, or none was decoded.
  */
 static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 {
     const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
-    int j, n = 0, sad = 0;
+    int j, n = 0, sad = 0, spatial = 0;
 
     for (j = i - mb_width; j >= 0; j -= mb_width)
 	if (flags[j] & CONCEAL_DECODED) {
@@ -448,7 +473,26 @@ static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 	}
     if (!n)
 	return still_picture;
-    return sad < CONCEAL_STILL * 256 * n;
+    if (sad < CONCEAL_STILL * 256 * n)
+	return 1;
+    if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
+	return 0;
+    /*
+     * An I picture's neighbours changed over time, but less than the
+     * picture changes from their place to the macroblock's (in the
+     * reference): the copy is the better guess there.
+     */
+    for (j = i - mb_width; j >= 0; j -= mb_width)
+	if (flags[j] & CONCEAL_DECODED) {
+	    spatial += ref_pair_sad (decoder, i, j);
+	    break;
+	}
+    for (j = i + mb_width; j < decoder->conceal_count; j += mb_width)
+	if (flags[j] & CONCEAL_DECODED) {
+	    spatial += ref_pair_sad (decoder, i, j);
+	    break;
+	}
+    return CONCEAL_TEMPORAL * sad < spatial;
 }
 
 /*

@@ -675,5 +675,24 @@ TEST(ConcealShortSlice, NoneOfItIsKept) {
   }
 }
 
+// An I picture whose middle row is lost, after an I picture of the same
+// rows `change` levels darker: where the rows around it changed over time
+// much less than the reference changes from row to row, the row is copied
+// from the reference; where the picture changed as much as that, it is
+// interpolated between the rows above and below.
+TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
+  for (const int change : {0, 10, 60}) {
+    SCOPED_TRACE(change);
+    const std::vector<uint8_t> clean =
+        FlatRows({{100, 180, 100}, {100 + change, 180 + change, 100 + change}});
+    const std::vector<Frame> patched = Decode(CutSlice(clean, 1, 1));
+    ASSERT_EQ(patched.size(), 2u);
+    const int expected = change < 40 ? 180 : 100 + change;
+    for (int y = 16; y < 32; ++y) {
+      EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], expected) << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelm::test
