@@ -227,6 +227,19 @@ static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
 }
 
 /*
+ * Marks a clean slice [FIRST, LAST) that steps in its DC level from STEP
+ * on: decoded up to the step, the rest for the rows below to settle
+ * (conceal_end).
+ */
+static void mark_stepped (mpeg2_decoder_t * decoder, int first, int step,
+			  int last)
+{
+    mark (decoder, first, step);
+    mark_flagged (decoder, step, last, CONCEAL_STEPPED);
+    decoder->conceal_damaged++;
+}
+
+/*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
  * known. A clean slice that does not end where its successor starts was
@@ -235,7 +248,9 @@ static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
  * leave gaps, which stay as the library leaves them unless a slice of the
  * picture is damaged, but never overlap: one that ran past the start of its
  * successor is damaged. Of a damaged slice only the part before its first
- * error (pending[2]) is kept.
+ * error (pending[2]) is kept; of a clean slice of an I picture whose DC
+ * level steps (pending[3] 3), the part from the step (pending[2]) waits for
+ * the rows below.
  */
 static void settle (mpeg2_decoder_t * decoder, int next)
 {
@@ -243,40 +258,32 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 
     if (pending[0] < 0)
 	return;
-    if ((pending[3] == 1 || pending[3] == 3) && decoder->mpeg1 &&
-	pending[1] > next)
+    if ((pending[3] & 1) && decoder->mpeg1 && pending[1] > next)
 	/* it ran past the start of its successor: out of step */
 	pending[2] = pending[0], pending[3] = 0;
-    if (pending[3] == 3 && !decoder->mpeg1 && pending[1] != next)
-	/* it did not end where its successor starts either: none is kept,
-	 * as of a clean slice that does not */
-	pending[2] = pending[0], pending[3] = 0;
-    if (pending[3] == 3) {
-	/* clean but for a DC step from pending[2] on: the part from the
-	 * step is settled by the rows below (conceal_end) */
-	mark (decoder, pending[0], pending[2]);
-	mark_flagged (decoder, pending[2], pending[1], CONCEAL_STEPPED);
-	if (decoder->mpeg1 && next > pending[1]) {
-	    note_gap (decoder, pending[1], next);
-	    mark_flagged (decoder, pending[1], next, CONCEAL_GAP);
-	}
-	decoder->conceal_damaged++;
-    } else if (pending[3] == 2) {
+    if (pending[3] == 2) {
 	/* the part of an I picture's slice of one row before its error,
 	 * kept unless the picture is still (conceal_end) */
 	mark_flagged (decoder, pending[0],
 		      pending[2] < next ? pending[2] : next, CONCEAL_PREFIX);
 	decoder->conceal_damaged++;
-    } else if (pending[3]) {	/* clean */
+    } else if (pending[3]) {	/* clean, or clean up to a DC step (3) */
 	if (decoder->mpeg1) {
-	    mark (decoder, pending[0], pending[1]);
+	    if (pending[3] == 3)
+		mark_stepped (decoder, pending[0], pending[2], pending[1]);
+	    else
+		mark (decoder, pending[0], pending[1]);
 	    if (next > pending[1]) {
 		note_gap (decoder, pending[1], next);
 		mark_flagged (decoder, pending[1], next, CONCEAL_GAP);
 	    }
-	} else if (pending[1] == next)
-	    mark (decoder, pending[0], next);
-	else
+	} else if (pending[1] == next) {
+	    if (pending[3] == 3)
+		mark_stepped (decoder, pending[0], pending[2], next);
+	    else
+		mark (decoder, pending[0], next);
+	} else
+	    /* none of it is kept, with a DC step or without */
 	    decoder->conceal_damaged++;
     } else {
 	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
