@@ -614,9 +614,9 @@ struct StepCase {
   bool kept;              // its middle row as decoded, or the reference's
 };
 
-class DcStepTest : public ::testing::TestWithParam<StepCase> {};
+class DcStepRowBelowTest : public ::testing::TestWithParam<StepCase> {};
 
-TEST_P(DcStepTest, MiddleRowIsJudgedByTheRowBelow) {
+TEST_P(DcStepRowBelowTest, MiddleRowIsJudgedByTheRowBelow) {
   const StepCase& c = GetParam();
   const std::vector<uint8_t> clean = FlatRows({{c.first, c.first, c.first}, c.rows});
   const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 0, 1));
@@ -631,11 +631,14 @@ TEST_P(DcStepTest, MiddleRowIsJudgedByTheRowBelow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DcStepTest,
-                         ::testing::Values(StepCase{"Edge", 100, {100, 180, 180}, true},
-                                           StepCase{"DarkEdge", 180, {180, 100, 100}, true},
-                                           StepCase{"Bar", 100, {100, 180, 100}, false},
-                                           StepCase{"DarkBar", 180, {180, 100, 180}, false}),
+const StepCase kStepCases[] = {
+    {"Edge", 100, {100, 180, 180}, true},
+    {"DarkEdge", 180, {180, 100, 100}, true},
+    {"Bar", 100, {100, 180, 100}, false},
+    {"DarkBar", 180, {180, 100, 180}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, DcStepRowBelowTest, ::testing::ValuesIn(kStepCases),
                          [](const ::testing::TestParamInfo<StepCase>& param) {
                            return std::string(param.param.name);
                          });
