@@ -614,6 +614,10 @@ struct StepCase {
   bool kept;              // its middle row as decoded, or the reference's
 };
 
+// gtest prints a parameter's name instead of its bytes (a copy's padding is
+// not initialised).
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
 class DcStepRowBelowTest : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(DcStepRowBelowTest, MiddleRowIsJudgedByTheRowBelow) {
