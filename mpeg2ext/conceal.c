@@ -227,6 +227,19 @@ static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
 }
 
 /*
+ * Marks a clean slice [FIRST, LAST) that steps in its DC level from STEP
+ * on: decoded up to the step, the rest for the rows below to settle
+ * (conceal_end).
+ */
+static void mark_stepped (mpeg2_decoder_t * decoder, int first, int step,
+			  int last)
+{
+    mark (decoder, first, step);
+    mark_flagged (decoder, step, last, CONCEAL_STEPPED);
+    decoder->conceal_damaged++;
+}
+
+/*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
  * known. A clean slice that does not end where its successor starts was
@@ -235,7 +248,9 @@ static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
  * leave gaps, which stay as the library leaves them unless a slice of the
  * picture is damaged, but never overlap: one that ran past the start of its
  * successor is damaged. Of a damaged slice only the part before its first
- * error (pending[2]) is kept.
+ * error (pending[2]) is kept; of a clean slice of an I picture whose DC
+ * level steps (pending[3] 3), the part from the step (pending[2]) waits for
+ * the rows below.
  */
 static void settle (mpeg2_decoder_t * decoder, int next)
 {
@@ -243,7 +258,7 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 
     if (pending[0] < 0)
 	return;
-    if (pending[3] == 1 && decoder->mpeg1 && pending[1] > next)
+    if ((pending[3] & 1) && decoder->mpeg1 && pending[1] > next)
 	/* it ran past the start of its successor: out of step */
 	pending[2] = pending[0], pending[3] = 0;
     if (pending[3] == 2) {
@@ -252,16 +267,23 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 	mark_flagged (decoder, pending[0],
 		      pending[2] < next ? pending[2] : next, CONCEAL_PREFIX);
 	decoder->conceal_damaged++;
-    } else if (pending[3]) {	/* clean */
+    } else if (pending[3]) {	/* clean, or clean up to a DC step (3) */
 	if (decoder->mpeg1) {
-	    mark (decoder, pending[0], pending[1]);
+	    if (pending[3] == 3)
+		mark_stepped (decoder, pending[0], pending[2], pending[1]);
+	    else
+		mark (decoder, pending[0], pending[1]);
 	    if (next > pending[1]) {
 		note_gap (decoder, pending[1], next);
 		mark_flagged (decoder, pending[1], next, CONCEAL_GAP);
 	    }
-	} else if (pending[1] == next)
-	    mark (decoder, pending[0], next);
-	else
+	} else if (pending[1] == next) {
+	    if (pending[3] == 3)
+		mark_stepped (decoder, pending[0], pending[2], next);
+	    else
+		mark (decoder, pending[0], next);
+	} else
+	    /* none of it is kept, with a DC step or without */
 	    decoder->conceal_damaged++;
     } else {
 	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
@@ -297,13 +319,52 @@ static int has_ref_of (const mpeg2_decoder_t * decoder)
 	    (ref == decoder->conceal_ref[0] || ref == decoder->conceal_ref[1]));
 }
 
-/* whether macroblock J is marked decoded so far in this picture */
+/*
+ * whether macroblock J is marked decoded so far in this picture, and not
+ * after a DC step that waits for the rows below
+ */
 static int is_decoded (const mpeg2_decoder_t * decoder, int j)
 {
     if (j >= decoder->conceal_run && j < decoder->conceal_marked)
 	return 1;
     return decoder->conceal_cleared &&
-	(decoder->conceal_flags[j] & CONCEAL_DECODED);
+	(decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_STEPPED)) ==
+	CONCEAL_DECODED;
+}
+
+/*
+ * Settles the macroblocks of I pictures' slices that follow a DC step
+ * against the rows above: a shifted DC level steps against the row below
+ * as well, an edge of the picture's content does not. A run that the row
+ * below, decoded and trusted, continues is kept; the others are not.
+ */
+static void settle_steps (mpeg2_decoder_t * decoder)
+{
+    uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int count = decoder->conceal_count;
+    int from = 0, to, end, j;
+
+    while (from < count) {
+	if (!(flags[from] & CONCEAL_STEPPED)) {
+	    from++;
+	    continue;
+	}
+	end = (from / mb_width + 1) * mb_width;
+	for (to = from; to < end && (flags[to] & CONCEAL_STEPPED); to++)
+	    ;
+	for (j = from; j < to && to + mb_width <= count; j++)
+	    if ((flags[j + mb_width] & (CONCEAL_DECODED | CONCEAL_STEPPED |
+					CONCEAL_PREFIX | CONCEAL_GAP)) !=
+		CONCEAL_DECODED)
+		break;
+	if (j == to && to + mb_width <= count &&
+	    mpeg2_conceal_fits_below (decoder, from / mb_width,
+				      from % mb_width, to - from + from % mb_width))
+	    for (j = from; j < to; j++)
+		flags[j] &= ~CONCEAL_STEPPED;
+	from = to;
+    }
 }
 
 /*
@@ -424,7 +485,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	int dc = dc_step (decoder, first, clean == 1 ? last : stop);
 
 	if (dc < (clean == 1 ? last : stop)) {
-	    clean = 0;
+	    clean = (clean == 1) ? 3 : 0;
 	    stop = dc;
 	}
     }
@@ -451,6 +512,8 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 				  !decoder->conceal_slices);
 
 	flush (decoder);
+	settle_steps (decoder);
+	drop |= CONCEAL_STEPPED;
 	if (has_ref_of (decoder) && decoder->coding_type == I_TYPE &&
 	    mpeg2_conceal_still_picture (decoder))
 	    drop |= CONCEAL_PREFIX;
@@ -472,8 +535,10 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
 		decoder->conceal_flags[i] |=
 		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
-	if (has_ref && decoder->coding_type != P_TYPE &&
-	    decoder->coding_type != B_TYPE)
+	/* a P or B picture's forward reference is the previous reference */
+	if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
+	    has_ref = 1;
+	if (has_ref)
 	    has_ref += mpeg2_conceal_still_picture (decoder);
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))

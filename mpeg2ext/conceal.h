@@ -23,6 +23,7 @@
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
 #define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
 #define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
+#define CONCEAL_STEPPED 0x08	/* after a DC step of an I picture's slice */
 #define CONCEAL_PREFIX 0x10	/* before the error of an I picture's slice */
 #define CONCEAL_GAP 0x20	/* in no slice (MPEG-1), counted decoded */
 #define CONCEAL_DECODED 0x40	/* in a slice judged intact */
@@ -129,8 +130,9 @@ void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 /* the slices of a picture (or field) ended: fill what was not decoded */
 void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
 /*
- * fills macroblock I; HAS_REF: an I picture's forward reference is real
- * (1), and the picture is still against it or decoded nothing (2)
+ * fills macroblock I; HAS_REF: the forward reference is real (1: an I
+ * picture's when it is the previous reference, a P or B picture's always),
+ * and the picture is still against it or decoded nothing (2)
  */
 void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);
@@ -141,6 +143,12 @@ void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
  */
 int mpeg2_conceal_dc_step (const struct mpeg2_decoder_s * decoder, int row,
 			   int from, int to, int has_ref);
+/*
+ * whether the luma of macroblocks [FROM, TO) of row ROW continues into the
+ * row below it without a step as a shifted DC level makes
+ */
+int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
+			      int row, int from, int to);
 /* whether an I picture's decoded macroblocks are still, or there are none */
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 

@@ -6,9 +6,11 @@
  *
  * When the slices end, before the picture is displayed or predicted from,
  * every macroblock that was not decoded is filled in, top to bottom:
- * - in P and B pictures, predicted from the reference pictures with the
- *   zero vector or a vector of a decoded or already filled neighbour,
- *   whichever fits the known pixels around the macroblock best;
+ * - in P and B pictures, copied from the forward reference with the zero
+ *   vector where the picture around the macroblock repeats it, otherwise
+ *   predicted from the reference pictures with the zero vector or a vector
+ *   of a decoded or already filled neighbour, whichever fits the known
+ *   pixels around the macroblock best;
  * - in I pictures, copied from the previous reference picture where one
  *   was decoded since the start or the last reset and the picture around
  *   the macroblock is still, otherwise interpolated between the nearest
@@ -40,6 +42,14 @@ extern mpeg2_mc_t mpeg2_mc;
  * scripts/concealment-bench).
  */
 #define CONCEAL_STILL 3
+
+/*
+ * How many times less than the reference changes from the neighbours'
+ * place to a macroblock's the neighbours of a macroblock of an I picture
+ * must have changed over time for the copy (measured with
+ * scripts/concealment-bench: 1/2, 1, 2 and 4 tried).
+ */
+#define CONCEAL_TEMPORAL 2
 
 /*
  * The mean luma step against the row above from which the rest of a
@@ -317,6 +327,18 @@ int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
     return to;
 }
 
+int mpeg2_conceal_fits_below (const mpeg2_decoder_t * decoder, int row,
+			      int from, int to)
+{
+    int v[256], c, n = to - from;
+
+    if (n < 1 || n > 256)
+	return 0;
+    for (c = 0; c < n; c++)
+	v[c] = edge_step (decoder, row + 1, from + c);
+    return abs (median_of (v, n)) < CONCEAL_DC_STEP / 2;
+}
+
 typedef struct {
     int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
     int mv[2][2];
@@ -384,51 +406,119 @@ static int ref_sad (const mpeg2_decoder_t * decoder, int j)
     return sad;
 }
 
+/* SAD of the reference's macroblocks I and J */
+static int ref_pair_sad (const mpeg2_decoder_t * decoder, int i, int j)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int a = 16 * ((i / mb_width) * stride + i % mb_width);
+    int b = 16 * ((j / mb_width) * stride + j % mb_width);
+    const uint8_t * r = decoder->f_motion.ref[0][0];
+    int x, y, sad = 0;
+
+    for (y = 0; y < 16; y++)
+	for (x = 0; x < 16; x++)
+	    sad += abs (r[a + y * stride + x] - r[b + y * stride + x]);
+    return sad;
+}
+
+/*
+ * Whether decoded macroblock J can show that the picture repeats its
+ * reference there: any macroblock of an I picture; in P and B pictures one
+ * predicted with zero vectors (a vector, or intra coding, says the picture
+ * moves there, however little the pixels differ).
+ */
+static int zero_motion (const mpeg2_decoder_t * decoder, int j)
+{
+    const mpeg2_conceal_mv_t * mv = decoder->conceal_mv + j;
+    int modes = decoder->conceal_flags[j];
+
+    if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE)
+	return 1;
+    return (!(modes & CONCEAL_INTRA) &&
+	    (modes & (CONCEAL_FORWARD | CONCEAL_BACKWARD)) &&
+	    (!(modes & CONCEAL_FORWARD) || !(mv->mv[0][0] | mv->mv[0][1])) &&
+	    (!(modes & CONCEAL_BACKWARD) || !(mv->mv[1][0] | mv->mv[1][1])));
+}
+
 /*
  * Whether the picture around macroblock I is still: the nearest decoded
  * macroblocks above and below it in its column differ little from the same
- * place of the reference. Without any, STILL_PICTURE decides: whether the
- * picture's decoded macroblocks are still, or none was decoded.
+ * place of the reference (and in P and B pictures are predicted with zero
+ * vectors), or, in I pictures, differ from it much less than the
+ * reference's macroblock I differs from theirs. Without any,
+ * STILL_PICTURE decides: whether the picture's decoded macroblocks are
+ * still, or none was decoded.
  */
 static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 {
     const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
-    int j, n = 0, sad = 0;
+    int j, n = 0, sad = 0, spatial = 0;
 
     for (j = i - mb_width; j >= 0; j -= mb_width)
 	if (flags[j] & CONCEAL_DECODED) {
+	    if (!zero_motion (decoder, j))
+		return 0;
 	    sad += ref_sad (decoder, j);
 	    n++;
 	    break;
 	}
     for (j = i + mb_width; j < decoder->conceal_count; j += mb_width)
 	if (flags[j] & CONCEAL_DECODED) {
+	    if (!zero_motion (decoder, j))
+		return 0;
 	    sad += ref_sad (decoder, j);
 	    n++;
 	    break;
 	}
     if (!n)
 	return still_picture;
-    return sad < CONCEAL_STILL * 256 * n;
+    if (sad < CONCEAL_STILL * 256 * n)
+	return 1;
+    if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
+	return 0;
+    /*
+     * An I picture's neighbours changed over time, but less than the
+     * picture changes from their place to the macroblock's (in the
+     * reference): the copy is the better guess there.
+     */
+    for (j = i - mb_width; j >= 0; j -= mb_width)
+	if (flags[j] & CONCEAL_DECODED) {
+	    spatial += ref_pair_sad (decoder, i, j);
+	    break;
+	}
+    for (j = i + mb_width; j < decoder->conceal_count; j += mb_width)
+	if (flags[j] & CONCEAL_DECODED) {
+	    spatial += ref_pair_sad (decoder, i, j);
+	    break;
+	}
+    return CONCEAL_TEMPORAL * sad < spatial;
 }
 
 /*
- * Whether the decoded macroblocks of an I picture are still against its
+ * Whether the decoded macroblocks of a picture are still against its
  * reference, on average, or none was decoded: then a macroblock without
- * decoded ones in its column is copied from the reference too.
+ * decoded ones in its column is copied from the reference too. In P and B
+ * pictures at most one in eight of them may move (zero_motion).
  */
 int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
 {
-    int j, n = 0;
+    int j, n = 0, moving = 0;
     long sad = 0;
 
     for (j = 0; j < decoder->conceal_count; j++)
-	if ((decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_PREFIX)) ==
+	if ((decoder->conceal_flags[j] &
+	     (CONCEAL_DECODED | CONCEAL_PREFIX | CONCEAL_STEPPED)) ==
 	    CONCEAL_DECODED) {
+	    if (!zero_motion (decoder, j)) {
+		moving++;
+		continue;
+	    }
 	    sad += ref_sad (decoder, j);
 	    n++;
 	}
+    if (8 * moving > n + moving)
+	return 0;
     return !n || sad < (long) CONCEAL_STILL * 256 * n;
 }
 
@@ -447,7 +537,10 @@ static void try_guess (mpeg2_decoder_t * decoder, const guess_t * g,
 }
 
 /*
- * Conceals macroblock I. In P and B pictures the candidates are the zero
+ * Conceals macroblock I. In P and B pictures, where the decoded macroblocks
+ * around it repeat the reference (still), it is copied with the zero
+ * vector: edges alone cannot tell a still picture from a small motion of
+ * flat or finely textured content. Otherwise the candidates are the zero
  * vector forward and each vector a known neighbour used (and their median),
  * in B pictures also the best forward and backward ones averaged; the one
  * whose prediction fits the known pixels around the macroblock best wins.
@@ -473,6 +566,13 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
 	return;
     }
 
+    if (has_ref && still (decoder, i, has_ref > 1)) {
+	/* the picture around it repeats its reference: the zero vector */
+	apply (decoder, &g, col, row);
+	decoder->conceal_flags[i] |= CONCEAL_FORWARD;
+	memset (mv->mv, 0, sizeof (mv->mv));
+	return;
+    }
     try_guess (decoder, &g, col, row, &best, &best_cost);
     dir_best[0] = best;
     dir_cost[0] = best_cost;

@@ -489,5 +489,217 @@ TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
   EXPECT_GT(LumaPsnr(patched[1], reference[1], 16, 48), 35.0);
 }
 
+// The dct_dc_size code and the differential of an intra block's DC.
+void PutDc(BitWriter& w, int diff, bool chroma) {
+  static const char* const kLuma[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110"};
+  static const char* const kChroma[] = {"00", "01", "10", "110", "1110", "11110", "111110",
+                                        "1111110"};
+  int size = 0;
+  while ((1 << size) <= std::abs(diff)) ++size;
+  w.Code(chroma ? kChroma[size] : kLuma[size]);
+  if (size > 0) w.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
+}
+
+// An MPEG-2 I picture of 64 x 48, one slice per macroblock row, every block
+// flat: each macroblock at its own luma level (chroma at 128).
+void PutFlatIntra(BitWriter& w, int temporal_reference,
+                  const std::vector<std::vector<int>>& levels) {
+  PictureParams p = Textured();
+  p.temporalReference = temporal_reference;
+  PutPictureHeader(w, p);
+  PutPictureCodingExtension(w, p);
+  for (size_t row = 0; row < levels.size(); ++row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);  // quantiser_scale_code
+    w.Put(0, 1);  // extra_bit_slice
+    int predictor = 128;  // the DC predictors start at 128 in each slice
+    for (const int level : levels[row]) {
+      w.Code("11");  // macroblock_address_increment 1, intra
+      for (int block = 0; block < 6; ++block) {
+        PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
+        w.Code("10");  // end of block
+      }
+      predictor = level;
+    }
+  }
+}
+
+// MPEG-2 I pictures as PutFlatIntra makes them, each row at one level.
+std::vector<uint8_t> FlatRows(const std::vector<std::vector<int>>& pictures) {
+  BitWriter w;
+  PutSequence(w, Small());
+  PutGroupOfPictures(w);
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    std::vector<std::vector<int>> levels;
+    for (const int level : pictures[k]) levels.push_back(std::vector<int>(4, level));
+    PutFlatIntra(w, static_cast<int>(k), levels);
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// An I picture of flat macroblocks, the second of its middle row brighter
+// than the others, then a P picture that repeats it (every macroblock
+// predicted with the zero vector, no residual) but for the right half of
+// its middle row, a slice of its own whose macroblocks move by `dx` half
+// samples. The left half of that row is a slice of its own too.
+std::vector<uint8_t> RepeatWithMovingPart(const char* dx) {
+  const SequenceParams s = Small();
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  PutFlatIntra(w, 0, {{100, 100, 100, 100}, {100, 180, 100, 100}, {100, 100, 100, 100}});
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  p.fCode[0][0] = p.fCode[0][1] = 1;
+  PutPictureHeader(w, p);
+  PutPictureCodingExtension(w, p);
+  // macroblock_address_increment, motion compensated and not coded, the
+  // horizontal and the vertical motion_code
+  const auto macroblock = [&w](const char* increment, const char* x) {
+    w.Code(increment);
+    w.Code("001");
+    w.Code(x);
+    w.Code("1");
+  };
+  const auto slice = [&w](int row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);  // quantiser_scale_code
+    w.Put(0, 1);  // extra_bit_slice
+  };
+  for (int row = 0; row < 3; ++row) {
+    slice(row);
+    for (int column = 0; column < (row == 1 ? 2 : 4); ++column) macroblock("1", "1");
+    if (row != 1) continue;
+    slice(row);
+    macroblock("010", dx);  // the third macroblock of the row
+    macroblock("1", "1");   // the same vector again
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// Where the decoded macroblocks above and below a lost one repeat the
+// reference, it is copied from the reference with the zero vector, even
+// where a decoded neighbour's vector fits its edges better (here the
+// bright macroblock steps against all its neighbours, and a vector that
+// moves part of it out fits the right neighbour): a slideshow's P
+// pictures, or the still background of a scene. The pristine library
+// leaves the row as the frame buffer held it.
+TEST(ConcealStillPicture, LostMacroblocksOfARepeatAreCopied) {
+  for (const char* dx : {"0000010110", "0000110", "00010"}) {  // +8, +4, +3 half samples
+    SCOPED_TRACE(dx);
+    const std::vector<uint8_t> clean = RepeatWithMovingPart(dx);
+    const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 1, 1));
+    ASSERT_EQ(reference.size(), 2u);
+    ASSERT_EQ(patched.size(), 2u);
+    ASSERT_EQ(pristine.size(), 2u);
+    // the undamaged picture repeats its reference where it does not move
+    EXPECT_TRUE(SameRows(reference[1], reference[0], 0, 16));
+    EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
+    EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
+  }
+}
+
+// In a stream that has shown damage (a slice of the first picture cut
+// short), an I picture's row whose luma level steps against the row above
+// and against the reference is kept when the row below continues it (an
+// edge of the picture's content) and copied from the still reference when
+// the row below steps back (the bar that a shifted DC level makes).
+struct StepCase {
+  const char* name;
+  int first;              // luma level of the first picture
+  std::vector<int> rows;  // luma levels of the second picture's rows
+  bool kept;              // its middle row as decoded, or the reference's
+};
+
+// gtest prints a parameter's name instead of its bytes (a copy's padding is
+// not initialised).
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+class DcStepRowBelowTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(DcStepRowBelowTest, MiddleRowIsJudgedByTheRowBelow) {
+  const StepCase& c = GetParam();
+  const std::vector<uint8_t> clean = FlatRows({{c.first, c.first, c.first}, c.rows});
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 0, 1));
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_EQ(reference[1].planes[0][16 * 64], c.rows[1]);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 16));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 32, 48));
+  EXPECT_EQ(SameRows(patched[1], reference[1], 16, 32), c.kept);
+  if (!c.kept) {
+    EXPECT_TRUE(SameRows(patched[1], patched[0], 16, 32));
+  }
+}
+
+const StepCase kStepCases[] = {
+    {"Edge", 100, {100, 180, 180}, true},
+    {"DarkEdge", 180, {180, 100, 100}, true},
+    {"Bar", 100, {100, 180, 100}, false},
+    {"DarkBar", 180, {180, 100, 180}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, DcStepRowBelowTest, ::testing::ValuesIn(kStepCases),
+                         [](const ::testing::TestParamInfo<StepCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// Two I pictures of 128 x 48, flat at 100 but for the second picture's
+// middle row: the slice `middle` writes, which ends where its last
+// macroblock does.
+std::vector<uint8_t> FlatWithMiddleRow(const std::vector<int>& middle) {
+  SequenceParams s = Small();
+  s.width = 128;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  const std::vector<int> flat(8, 100);
+  PutFlatIntra(w, 0, {flat, flat, flat});
+  PutFlatIntra(w, 1, {flat, middle, flat});
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// In a stream that has shown damage, a slice of an I picture that ends
+// cleanly short of its row (the decoder, out of step, ran into the zero
+// bits before the next start code) keeps none of its macroblocks, also
+// when a DC step in it would keep what precedes the step: the row is
+// copied from the still reference.
+TEST(ConcealShortSlice, NoneOfItIsKept) {
+  const std::vector<std::vector<int>> middles = {
+      {108, 108, 108, 108, 108, 108},
+      {108, 180, 180, 180, 180, 180},  // a step from its second macroblock
+  };
+  for (const std::vector<int>& middle : middles) {
+    SCOPED_TRACE(middle[1]);
+    const std::vector<Frame> patched = Decode(CutSlice(FlatWithMiddleRow(middle), 0, 1));
+    ASSERT_EQ(patched.size(), 2u);
+    EXPECT_EQ(patched[0].planes[0][16 * 128], 100);
+    EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
+  }
+}
+
+// An I picture whose middle row is lost, after an I picture of the same
+// rows `change` levels darker: where the rows around it changed over time
+// much less than the reference changes from row to row, the row is copied
+// from the reference; where the picture changed as much as that, it is
+// interpolated between the rows above and below.
+TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
+  for (const int change : {0, 10, 60}) {
+    SCOPED_TRACE(change);
+    const std::vector<uint8_t> clean =
+        FlatRows({{100, 180, 100}, {100 + change, 180 + change, 100 + change}});
+    const std::vector<Frame> patched = Decode(CutSlice(clean, 1, 1));
+    ASSERT_EQ(patched.size(), 2u);
+    const int expected = change < 40 ? 180 : 100 + change;
+    for (int y = 16; y < 32; ++y) {
+      EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], expected) << y;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelm::test
