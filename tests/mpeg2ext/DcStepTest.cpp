@@ -35,7 +35,7 @@ constexpr int kShiftedColumn = 3;
 // (in levels of the 8-bit DC precision), and its code: dct_dc_size_luminance
 // 7, then the difference in 7 bits.
 constexpr int kShift = 64;
-constexpr const char* kShiftCode = "111110" "1000000";
+constexpr const char* kShiftCode = "1111101000000";
 
 SequenceParams Sequence(bool mpeg2) {
   SequenceParams s;
