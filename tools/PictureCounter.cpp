@@ -43,6 +43,10 @@ const uint8_t* FindPrefixEnd(const uint8_t* from, const uint8_t* end) {
 }  // namespace
 
 void PictureCounter::Step(uint8_t byte) {
+  if (pictureBytesWanted > 0) {
+    picture[2 - pictureBytesWanted] = byte;
+    if (--pictureBytesWanted == 0 && picture[0] == 0x00 && picture[1] == 0x01) --pictures;
+  }
   if (extensionBytesWanted > 0) {
     extension[3 - extensionBytesWanted] = byte;
     if (--extensionBytesWanted == 0) {
@@ -53,7 +57,10 @@ void PictureCounter::Step(uint8_t byte) {
   }
   window = (window << 8) | byte;
   if ((window & 0xFFFFFF00u) == 0x00000100u) {
-    if (byte == 0x00) ++pictures;                // picture_start_code
+    if (byte == 0x00) {  // picture_start_code
+      ++pictures;
+      pictureBytesWanted = 2;
+    }
     if (byte == 0xB5) extensionBytesWanted = 3;  // extensionstart_code
   }
 }
@@ -63,7 +70,7 @@ void PictureCounter::Add(const uint8_t* data, size_t size) {
   // Byte by byte where a start code may straddle the previous block.
   for (; i < size && i < 4; ++i) Step(data[i]);
   while (i < size) {
-    if (extensionBytesWanted > 0) {
+    if (extensionBytesWanted > 0 || pictureBytesWanted > 0) {
       Step(data[i++]);
       continue;
     }

@@ -67,13 +67,15 @@ void* GreyFrameBuffer(unsigned size, int reason) {
   return aligned;
 }
 
-std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = true) {
+// The stream goes to the library in blocks of `chunk` bytes (0: whole).
+std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = true,
+                          size_t chunk = 0) {
   std::vector<Frame> frames;
   if (patched) {
-    KelmDecodePatched(stream.data(), stream.size(), 0, 1, Collect, &frames);
+    KelmDecodePatched(stream.data(), stream.size(), chunk, 1, Collect, &frames);
   } else {
     pristine_mpeg2_malloc_hooks(GreyFrameBuffer, nullptr);
-    KelmDecodePristine(stream.data(), stream.size(), 0, 1, Collect, &frames);
+    KelmDecodePristine(stream.data(), stream.size(), chunk, 1, Collect, &frames);
     pristine_mpeg2_malloc_hooks(nullptr, nullptr);
   }
   return frames;
@@ -463,6 +465,55 @@ TEST_P(LostHeaderTest, SlicesOfTheNextPictureLeaveThePictureAlone) {
 INSTANTIATE_TEST_SUITE_P(Damage, LostHeaderTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& param) {
                            return std::string(param.param ? "Mpeg2" : "Mpeg1");
+                         });
+
+// A lost packet that held the value byte of the last slice's start code and
+// the rest of that slice leaves the prefix straight before the next
+// picture's start code: 00 00 01 00 00 01 00. The next picture's header
+// arrived whole, and it is decoded and shown, whether the bytes come in one
+// block or one by one; the pristine library takes the prefix and the zero
+// after it for a picture start code, of coding type 0, and the real one's
+// bytes for that picture's header: the picture is not shown.
+struct LostCodeValueCase {
+  const char* name;
+  bool mpeg2;
+  size_t chunk;
+};
+
+class LostCodeValueTest : public ::testing::TestWithParam<LostCodeValueCase> {};
+
+TEST_P(LostCodeValueTest, NextPictureIsShown) {
+  SequenceParams s = Small();
+  s.mpeg2 = GetParam().mpeg2;
+  PictureParams third = Textured();
+  third.temporalReference = 2;
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), Moving(), third});
+  size_t start, next;
+  ASSERT_TRUE(FindSlice(clean, 1, s.height / 16 - 1, &start, &next));
+  ASSERT_EQ(next, PictureStart(clean, 2));
+  const std::vector<uint8_t> damaged = Erase(clean, start + 3, next);
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged, true, GetParam().chunk);
+  const std::vector<Frame> pristine = Decode(damaged, false, GetParam().chunk);
+  ASSERT_EQ(reference.size(), 3u);
+  ASSERT_EQ(patched.size(), reference.size());
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 16));
+  EXPECT_EQ(patched[2].type, 1);
+  EXPECT_TRUE(SameRows(patched[2], reference[2], 0, reference[2].height));
+  EXPECT_FALSE(pristine.size() == reference.size() && pristine[2].type == 1 &&
+               SameRows(pristine[2], reference[2], 0, reference[2].height));
+}
+
+const LostCodeValueCase kLostCodeValueCases[] = {
+    {"Mpeg1", false, 0},
+    {"Mpeg2", true, 0},
+    {"Mpeg1ByteByByte", false, 1},
+    {"Mpeg2ByteByByte", true, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostCodeValueTest, ::testing::ValuesIn(kLostCodeValueCases),
+                         [](const ::testing::TestParamInfo<LostCodeValueCase>& param) {
+                           return std::string(param.param.name);
                          });
 
 // MPEG-1 slices may leave gaps, which a picture whose slices are intact

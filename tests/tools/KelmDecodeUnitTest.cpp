@@ -213,6 +213,33 @@ TEST(PictureCounter, FindsPrefixesAtEveryOffsetAmongNearMisses) {
   }
 }
 
+// A lost start code's value byte leaves its prefix before the next start
+// code: 00 00 01 00 00 01 XX reads as a picture start code whose header
+// starts with 00 01, which no picture header does. It is no picture, and
+// the start code after it is still counted, wherever the bytes split.
+TEST(PictureCounter, TheRestOfAStartCodeWhoseValueWasLostIsNoPicture) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int64_t frames;
+  } kCases[] = {
+      {"before a picture", {0xA5, 0, 0, 1, 0, 0, 1, 0, 0x00, 0x4F, 0xFF}, 1},
+      {"before a slice", {0xA5, 0, 0, 1, 0, 0, 1, 0x05, 0x00, 0x4F, 0xFF}, 0},
+      {"twice before a picture", {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0x00, 0x4F}, 1},
+      {"pictures of temporal reference 0", {0, 0, 1, 0, 0x00, 0x08, 0, 0, 1, 0, 0x00, 0x10}, 2},
+      {"picture header cut off by the end", {0, 0, 1, 0, 0x00}, 1},
+  };
+  for (const auto& c : kCases) {
+    for (size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, c.bytes.size()}) {
+      PictureCounter counter;
+      for (size_t i = 0; i < c.bytes.size(); i += chunk) {
+        counter.Add(c.bytes.data() + i, std::min(chunk, c.bytes.size() - i));
+      }
+      EXPECT_EQ(counter.Frames(), c.frames) << c.name << " in chunks of " << chunk;
+    }
+  }
+}
+
 TEST(PacketSizer, FixedOrSeededAndInRange) {
   InputOptions fixed;
   fixed.packetSize = 188;
