@@ -132,15 +132,250 @@ row_rounding (const __m128i * x)
 			     _mm_set1_epi16 (2048));
 }
 
-/* Both passes; on return r[i] holds row i of the result (within +-3826). */
+/*
+ * Sparse blocks. Most blocks of low-rate material have their coefficients
+ * in the low frequencies: in the library's order, rows and columns 0, 1, 4
+ * and 5 (frequencies 0 to 3). A zero row stays zero through the first
+ * pass (its shortcut gives 0 >> 1), so when rows 2, 3, 6 and 7 are zero
+ * the first pass runs on four rows and the second pass on their four
+ * values per column; when columns 2, 3, 6 and 7 are zero the first pass
+ * takes two coefficient pairs per row instead of four. Both reduce the
+ * same formulas by their zero terms, so the results are the same.
+ */
+
+/* One pass over four lanes whose inputs 2, 3, 6 and 7 are zero: p01 and
+ * p45 hold each lane's inputs 0 and 1, 4 and 5 as 16-bit pairs, rnd the
+ * rounding term. With d2 = d3 = 0 each even result is one product sum;
+ * b0 and b3 too, and the sum and difference of t0 - t2 and t1 - t3 that
+ * b1 and b2 scale are each one product sum (the constants stay below
+ * 2^12, the sums exact in 32 bits). */
 static inline __attribute__ ((always_inline)) void
-idct_sse2 (const int16_t * block, __m128i * r)
+pass_narrow_sse2 (__m128i p01, __m128i p45, __m128i rnd, __m128i * out)
 {
-    __m128i x[8], lo[8], hi[8], rnd;
+    __m128i a0, a1, a2, a3, b0, b1, b2, b3;
+
+    a0 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, W2)), rnd);
+    a1 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, W6)), rnd);
+    a2 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, -W6)), rnd);
+    a3 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, -W2)), rnd);
+    b0 = _mm_madd_epi16 (p45, PAIR (W1, W3));
+    b3 = _mm_madd_epi16 (p45, PAIR (W7, -W5));
+    b1 = mul181_sse2 (_mm_srai_epi32 (_mm_madd_epi16 (p45, PAIR (W1 + W7, W5 - W3)), 8));
+    b2 = mul181_sse2 (_mm_srai_epi32 (_mm_madd_epi16 (p45, PAIR (W1 - W7, -W3 - W5)), 8));
+    out[0] = _mm_add_epi32 (a0, b0);  out[7] = _mm_sub_epi32 (a0, b0);
+    out[1] = _mm_add_epi32 (a1, b1);  out[6] = _mm_sub_epi32 (a1, b1);
+    out[2] = _mm_add_epi32 (a2, b2);  out[5] = _mm_sub_epi32 (a2, b2);
+    out[3] = _mm_add_epi32 (a3, b3);  out[4] = _mm_sub_epi32 (a3, b3);
+}
+
+/* The 32-bit elements 0 and 2 (inputs 0 1 and 4 5) of four rows, as the
+ * pairs p01 and p45 of a pass_narrow_sse2 lane each. */
+static inline __attribute__ ((always_inline)) void
+narrow_pairs_sse2 (__m128i a, __m128i b, __m128i c, __m128i d,
+		   __m128i * p01, __m128i * p45)
+{
+    __m128i ab = _mm_unpacklo_epi32 (a, b), cd = _mm_unpacklo_epi32 (c, d);
+    __m128i ab2 = _mm_unpackhi_epi32 (a, b), cd2 = _mm_unpackhi_epi32 (c, d);
+    *p01 = _mm_unpacklo_epi64 (ab, cd);
+    *p45 = _mm_unpacklo_epi64 (ab2, cd2);
+}
+
+/* The first pass's rounding term of four lanes from their pairs: 2048
+ * unless inputs 1 to 7 are all zero (the shortcut). ac holds the pairs
+ * other than p01 or'ed together. */
+static inline __m128i lane_rounding_sse2 (__m128i p01, __m128i ac)
+{
+    ac = _mm_or_si128 (ac, _mm_and_si128 (p01, _mm_set1_epi32 ((int) 0xffff0000)));
+    return _mm_andnot_si128 (_mm_cmpeq_epi32 (ac, _mm_setzero_si128 ()),
+			     _mm_set1_epi32 (2048));
+}
+
+/* First-pass results of rows 0, 1, 4 and 5 (out[i] holds value i of the
+ * four rows, before the shift by 12) to the second pass's pairs: values of
+ * rows 0 and 1 (p01) and 4 and 5 (p45) of columns 0 to 3 (lo) and 4 to 7
+ * (hi), as int16 (bits 12 to 27). */
+static inline __attribute__ ((always_inline)) void
+rows_to_column_pairs_sse2 (const __m128i * out, __m128i * p01_lo, __m128i * p45_lo,
+			   __m128i * p01_hi, __m128i * p45_hi)
+{
+    __m128i t[8], a, b, lo, hi;
     int i;
 
     for (i = 0; i < 8; i++)
+	t[i] = _mm_srai_epi32 (_mm_slli_epi32 (out[i], 4), 16);
+    for (i = 0; i < 8; i += 4) {
+	/* a: p01 and p45 of column i, then of column i + 2; b: i + 1, i + 3 */
+	a = _mm_packs_epi32 (t[i], t[i + 2]);
+	b = _mm_packs_epi32 (t[i + 1], t[i + 3]);
+	lo = _mm_unpacklo_epi32 (a, b);
+	hi = _mm_unpackhi_epi32 (a, b);
+	*(i ? p01_hi : p01_lo) = _mm_unpacklo_epi64 (lo, hi);
+	*(i ? p45_hi : p45_lo) = _mm_unpackhi_epi64 (lo, hi);
+    }
+}
+
+/* Row i of the result from the second pass's sums of columns 0 to 3 and 4
+ * to 7. */
+static inline void column_results_sse2 (const __m128i * lo, const __m128i * hi,
+					__m128i * r)
+{
+    int i;
+
+    for (i = 0; i < 8; i++)
+	r[i] = _mm_packs_epi32 (_mm_srai_epi32 (lo[i], 17),
+				_mm_srai_epi32 (hi[i], 17));
+}
+
+/* The first pass over rows 0, 1, 4 and 5, all other rows being zero, then
+ * the second pass on four values per column. narrow: columns 2, 3, 6 and 7
+ * are zero too. */
+static inline __attribute__ ((always_inline)) void
+idct_four_rows_sse2 (const __m128i * x, int narrow, __m128i * r)
+{
+    __m128i out[8], lo[8], hi[8], p01_lo, p45_lo, p01_hi, p45_hi;
+
+    if (narrow) {
+	__m128i p01, p45;
+	narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
+	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), out);
+    } else {
+	/* each row's pairs 0 2, 1 3, 4 7, 5 6 side by side, then gathered
+	 * per pair over the four rows */
+	__m128i s[4], u0, u1, u2, u3, p02, p13, p47, p56;
+	static const int rows[4] = { 0, 1, 4, 5 };
+	int m;
+	for (m = 0; m < 4; m++)
+	    s[m] = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (x[rows[m]], _MM_SHUFFLE (3, 1, 2, 0)),
+					_MM_SHUFFLE (2, 1, 3, 0));
+	u0 = _mm_unpacklo_epi32 (s[0], s[1]);  u1 = _mm_unpacklo_epi32 (s[2], s[3]);
+	u2 = _mm_unpackhi_epi32 (s[0], s[1]);  u3 = _mm_unpackhi_epi32 (s[2], s[3]);
+	p02 = _mm_unpacklo_epi64 (u0, u1);  p13 = _mm_unpackhi_epi64 (u0, u1);
+	p47 = _mm_unpacklo_epi64 (u2, u3);  p56 = _mm_unpackhi_epi64 (u2, u3);
+	IDCT_PAIRS (p02, p13, p47, p56,
+		    lane_rounding_sse2 (p02, _mm_or_si128 (p13, _mm_or_si128 (p47, p56))),
+		    out, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		    mul181_sse2, PAIR);
+    }
+    rows_to_column_pairs_sse2 (out, &p01_lo, &p45_lo, &p01_hi, &p45_hi);
+    pass_narrow_sse2 (p01_lo, p45_lo, _mm_set1_epi32 (65536), lo);
+    pass_narrow_sse2 (p01_hi, p45_hi, _mm_set1_epi32 (65536), hi);
+    column_results_sse2 (lo, hi, r);
+}
+
+/* A block with coefficients in row 0 alone: the first pass runs on row 0,
+ * its pairs in every lane, and the second pass makes every row the same:
+ * with d0 = v alone, (v * 2048 + 65536) >> 17, which is (v + 32) >> 6. */
+static inline __attribute__ ((always_inline)) void
+idct_row0_sse2 (const __m128i * x, __m128i * r)
+{
+    __m128i s, p02, p13, p47, p56, out[8], lo, hi;
+    int i;
+
+    s = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (x[0], _MM_SHUFFLE (3, 1, 2, 0)),
+			     _MM_SHUFFLE (2, 1, 3, 0));
+    p02 = _mm_shuffle_epi32 (s, 0x00);  p13 = _mm_shuffle_epi32 (s, 0x55);
+    p47 = _mm_shuffle_epi32 (s, 0xaa);  p56 = _mm_shuffle_epi32 (s, 0xff);
+    IDCT_PAIRS (p02, p13, p47, p56,
+		lane_rounding_sse2 (p02, _mm_or_si128 (p13, _mm_or_si128 (p47, p56))),
+		out, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		mul181_sse2, PAIR);
+    lo = _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (out[0], out[1]),
+			     _mm_unpacklo_epi32 (out[2], out[3]));
+    hi = _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (out[4], out[5]),
+			     _mm_unpacklo_epi32 (out[6], out[7]));
+    lo = _mm_srai_epi32 (_mm_add_epi32 (_mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16),
+					_mm_set1_epi32 (32)), 6);
+    hi = _mm_srai_epi32 (_mm_add_epi32 (_mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16),
+					_mm_set1_epi32 (32)), 6);
+    r[0] = _mm_packs_epi32 (lo, hi);
+    for (i = 1; i < 8; i++)
+	r[i] = r[0];
+}
+
+/* A block with coefficients in column 0 alone: every row takes the
+ * shortcut (row i becomes eight times block[8 i] >> 1), so the columns are
+ * all alike and the second pass runs once, column 0 in every lane. */
+static inline __attribute__ ((always_inline)) void
+idct_column0_sse2 (const __m128i * x, __m128i * r)
+{
+    __m128i p02, p13, p47, p56, out[8], v;
+    int i;
+
+#define COLUMN0_PAIR(a, b) \
+    _mm_srai_epi16 (_mm_shuffle_epi32 (_mm_unpacklo_epi16 (a, b), 0), 1)
+    p02 = COLUMN0_PAIR (x[0], x[2]);  p13 = COLUMN0_PAIR (x[1], x[3]);
+    p47 = COLUMN0_PAIR (x[4], x[7]);  p56 = COLUMN0_PAIR (x[5], x[6]);
+#undef COLUMN0_PAIR
+    IDCT_PAIRS (p02, p13, p47, p56, _mm_set1_epi32 (65536), out, _mm_madd_epi16,
+		_mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
+    for (i = 0; i < 8; i++) {
+	v = _mm_srai_epi32 (out[i], 17);
+	r[i] = _mm_packs_epi32 (v, v);
+    }
+}
+
+/* The second pass over all eight rows, from the first pass's sums of rows
+ * 0 to 3 (lo) and 4 to 7 (hi). */
+static inline __attribute__ ((always_inline)) void
+idct_columns_sse2 (const __m128i * lo, const __m128i * hi, __m128i * r)
+{
+    __m128i x[8], clo[8], chi[8], rnd;
+    int i;
+
+    for (i = 0; i < 8; i++)
+	x[i] = row_result_sse2 (lo[i], hi[i]);
+    transpose8 (x);
+    rnd = _mm_set1_epi32 (65536);
+    IDCT_HALF (_mm_unpacklo_epi16, x, rnd, clo, _mm_madd_epi16, _mm_add_epi32,
+	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
+    IDCT_HALF (_mm_unpackhi_epi16, x, rnd, chi, _mm_madd_epi16, _mm_add_epi32,
+	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
+    column_results_sse2 (clo, chi, r);
+}
+
+static inline int all_zero_sse2 (__m128i v)
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, _mm_setzero_si128 ())) == 0xffff;
+}
+
+/* Both passes; on return r[i] holds row i of the result (within +-3826).
+ * sparse: look for the sparse cases first (every path gives the same
+ * results; the test costs about a tenth of a full IDCT). */
+static inline __attribute__ ((always_inline)) void
+idct_sse2 (const int16_t * block, __m128i * r, const int sparse)
+{
+    __m128i x[8], lo[8], hi[8], rnd, rows2367, any;
+    int i, narrow;
+
+    for (i = 0; i < 8; i++)
 	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
+    if (!sparse)
+	goto full;
+    rows2367 = _mm_or_si128 (_mm_or_si128 (x[2], x[3]), _mm_or_si128 (x[6], x[7]));
+    any = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[0], x[1]),
+				      _mm_or_si128 (x[4], x[5])), rows2367);
+    narrow = all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, 0, 0, -1, -1, 0, 0)));
+    if (all_zero_sse2 (rows2367)) {
+	if (all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5]))))
+	    idct_row0_sse2 (x, r);
+	else
+	    idct_four_rows_sse2 (x, narrow, r);
+	return;
+    }
+    if (narrow) {
+	__m128i p01, p45;
+	if (all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
+	    idct_column0_sse2 (x, r);
+	    return;
+	}
+	narrow_pairs_sse2 (x[0], x[1], x[2], x[3], &p01, &p45);
+	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
+	narrow_pairs_sse2 (x[4], x[5], x[6], x[7], &p01, &p45);
+	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), hi);
+	idct_columns_sse2 (lo, hi, r);
+	return;
+    }
+ full:
     transpose8 (x);
     rnd = row_rounding (x);
     IDCT_HALF (_mm_unpacklo_epi16, x, _mm_unpacklo_epi16 (rnd, _mm_setzero_si128 ()),
@@ -149,17 +384,7 @@ idct_sse2 (const int16_t * block, __m128i * r)
     IDCT_HALF (_mm_unpackhi_epi16, x, _mm_unpackhi_epi16 (rnd, _mm_setzero_si128 ()),
 	       hi, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
 	       mul181_sse2, PAIR);
-    for (i = 0; i < 8; i++)
-	x[i] = row_result_sse2 (lo[i], hi[i]);
-    transpose8 (x);
-    rnd = _mm_set1_epi32 (65536);
-    IDCT_HALF (_mm_unpacklo_epi16, x, rnd, lo, _mm_madd_epi16, _mm_add_epi32,
-	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    IDCT_HALF (_mm_unpackhi_epi16, x, rnd, hi, _mm_madd_epi16, _mm_add_epi32,
-	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    for (i = 0; i < 8; i++)
-	r[i] = _mm_packs_epi32 (_mm_srai_epi32 (lo[i], 17),
-				_mm_srai_epi32 (hi[i], 17));
+    idct_columns_sse2 (lo, hi, r);
 }
 
 static inline void clear_block_sse2 (int16_t * block)
@@ -175,7 +400,7 @@ void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, const int stride)
     __m128i r[8];
     int i;
 
-    idct_sse2 (block, r);
+    idct_sse2 (block, r, 1);
     clear_block_sse2 (block);
     for (i = 0; i < 8; i++)
 	_mm_storel_epi64 ((__m128i *) (dest + i * stride),
@@ -199,6 +424,11 @@ static inline void idct_dc_add_sse2 (int16_t * block, uint8_t * dest,
     }
 }
 
+/* last is 129 plus the scan position of the block's last coefficient (the
+ * block decoders' end of block). It steers the choice of path only: blocks
+ * whose last coefficient comes after the 25th in the scan are seldom
+ * sparse (in the zigzag scan the 25th is the last one of frequencies 0 to
+ * 3), so they take the full IDCT without the test. */
 void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 			 const int stride)
 {
@@ -209,7 +439,7 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 	idct_dc_add_sse2 (block, dest, stride);
 	return;
     }
-    idct_sse2 (block, r);
+    idct_sse2 (block, r, last <= 129 + 24);
     clear_block_sse2 (block);
     for (i = 0; i < 8; i++) {
 	__m128i d = _mm_loadl_epi64 ((const __m128i *) (dest + i * stride));
