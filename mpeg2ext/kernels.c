@@ -426,9 +426,9 @@ static inline void idct_dc_add_sse2 (int16_t * block, uint8_t * dest,
 
 /* last is 129 plus the scan position of the block's last coefficient (the
  * block decoders' end of block). It steers the choice of path only: blocks
- * whose last coefficient comes after the 25th in the scan are seldom
- * sparse (in the zigzag scan the 25th is the last one of frequencies 0 to
- * 3), so they take the full IDCT without the test. */
+ * whose last coefficient comes after position 35 of the scan are seldom
+ * sparse (in the zigzag scan, 35 ends the diagonal from the end of row 0
+ * to the end of column 0), so they take the full IDCT without the test. */
 void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 			 const int stride)
 {
@@ -439,7 +439,7 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 	idct_dc_add_sse2 (block, dest, stride);
 	return;
     }
-    idct_sse2 (block, r, last <= 129 + 24);
+    idct_sse2 (block, r, last <= 129 + 35);
     clear_block_sse2 (block);
     for (i = 0; i < 8; i++) {
 	__m128i d = _mm_loadl_epi64 ((const __m128i *) (dest + i * stride));
