@@ -43,25 +43,6 @@
 #define PAIR256(a,b) _mm256_set_epi16 (b, a, b, a, b, a, b, a, \
 				       b, a, b, a, b, a, b, a)
 
-static inline void transpose8 (__m128i * r)
-{
-    __m128i a0, a1, a2, a3, a4, a5, a6, a7;
-    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
-
-    a0 = _mm_unpacklo_epi16 (r[0], r[1]);  a1 = _mm_unpackhi_epi16 (r[0], r[1]);
-    a2 = _mm_unpacklo_epi16 (r[2], r[3]);  a3 = _mm_unpackhi_epi16 (r[2], r[3]);
-    a4 = _mm_unpacklo_epi16 (r[4], r[5]);  a5 = _mm_unpackhi_epi16 (r[4], r[5]);
-    a6 = _mm_unpacklo_epi16 (r[6], r[7]);  a7 = _mm_unpackhi_epi16 (r[6], r[7]);
-    b0 = _mm_unpacklo_epi32 (a0, a2);  b1 = _mm_unpackhi_epi32 (a0, a2);
-    b2 = _mm_unpacklo_epi32 (a1, a3);  b3 = _mm_unpackhi_epi32 (a1, a3);
-    b4 = _mm_unpacklo_epi32 (a4, a6);  b5 = _mm_unpackhi_epi32 (a4, a6);
-    b6 = _mm_unpacklo_epi32 (a5, a7);  b7 = _mm_unpackhi_epi32 (a5, a7);
-    r[0] = _mm_unpacklo_epi64 (b0, b4);  r[1] = _mm_unpackhi_epi64 (b0, b4);
-    r[2] = _mm_unpacklo_epi64 (b1, b5);  r[3] = _mm_unpackhi_epi64 (b1, b5);
-    r[4] = _mm_unpacklo_epi64 (b2, b6);  r[5] = _mm_unpackhi_epi64 (b2, b6);
-    r[6] = _mm_unpacklo_epi64 (b3, b7);  r[7] = _mm_unpackhi_epi64 (b3, b7);
-}
-
 /* v * 181 modulo 2^32 in each 32-bit lane, with SSE2 only. */
 static inline __m128i mul181_sse2 (__m128i v)
 {
@@ -97,40 +78,6 @@ do {									\
     out[2] = ADD (a2, b2);  out[5] = SUB (a2, b2);			\
     out[3] = ADD (a3, b3);  out[4] = SUB (a3, b3);			\
 } while (0)
-
-/* The same with the pairs taken by UNPACK from x[k], which holds
- * coefficient k of four rows or columns. */
-#define IDCT_HALF(UNPACK, x, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK) \
-do {									\
-    __typeof__ (rnd) p02 = UNPACK (x[0], x[2]), p13 = UNPACK (x[1], x[3]); \
-    __typeof__ (rnd) p47 = UNPACK (x[4], x[7]), p56 = UNPACK (x[5], x[6]); \
-    IDCT_PAIRS (p02, p13, p47, p56, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK); \
-} while (0)
-
-/* Row results as int16: bits 12 to 27 of each 32-bit sum. */
-static inline __m128i row_result_sse2 (__m128i lo, __m128i hi)
-{
-    lo = _mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16);
-    hi = _mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16);
-    return _mm_packs_epi32 (lo, hi);
-}
-
-/*
- * The first pass's rounding term of each row, as 16-bit lanes, from the
- * transposed block (x[k] holds coefficient k of every row): rows without AC
- * coefficients take the library's shortcut, which rounds without the 2048.
- */
-static inline __attribute__ ((always_inline)) __m128i
-row_rounding (const __m128i * x)
-{
-    __m128i ac;
-
-    ac = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[1], x[2]),
-				     _mm_or_si128 (x[3], x[4])),
-		       _mm_or_si128 (_mm_or_si128 (x[5], x[6]), x[7]));
-    return _mm_andnot_si128 (_mm_cmpeq_epi16 (ac, _mm_setzero_si128 ()),
-			     _mm_set1_epi16 (2048));
-}
 
 /*
  * Sparse blocks. Most blocks of low-rate material have their coefficients
@@ -226,6 +173,66 @@ static inline void column_results_sse2 (const __m128i * lo, const __m128i * hi,
 				_mm_srai_epi32 (hi[i], 17));
 }
 
+/* Word orders that put each row's (or column's) pairs side by side: 0 2 1
+ * 3 in the low half, 4 7 5 6 in the high half. */
+#define ORDER_0213 _MM_SHUFFLE (3, 1, 2, 0)
+#define ORDER_4756 _MM_SHUFFLE (2, 1, 3, 0)
+
+/* The pairs 0 2, 1 3, 4 7 and 5 6 (p[0] to p[3]) of four rows a to d, one
+ * row a lane. */
+static inline __attribute__ ((always_inline)) void
+row_pairs_sse2 (__m128i a, __m128i b, __m128i c, __m128i d, __m128i * p)
+{
+    __m128i u0, u1, u2, u3;
+
+    a = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (a, ORDER_0213), ORDER_4756);
+    b = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (b, ORDER_0213), ORDER_4756);
+    c = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (c, ORDER_0213), ORDER_4756);
+    d = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (d, ORDER_0213), ORDER_4756);
+    u0 = _mm_unpacklo_epi32 (a, b);  u1 = _mm_unpacklo_epi32 (c, d);
+    u2 = _mm_unpackhi_epi32 (a, b);  u3 = _mm_unpackhi_epi32 (c, d);
+    p[0] = _mm_unpacklo_epi64 (u0, u1);  p[1] = _mm_unpackhi_epi64 (u0, u1);
+    p[2] = _mm_unpacklo_epi64 (u2, u3);  p[3] = _mm_unpackhi_epi64 (u2, u3);
+}
+
+/* The first pass's results of four rows (out[i]: value i of each, before
+ * the shift by 12) as the second pass's pairs of those rows: ORDER_0213 for
+ * rows 0 to 3 gives pairs 0 2 and 1 3, ORDER_4756 for rows 4 to 7 pairs 4 7
+ * and 5 6, of columns 0 to 3 (pa_lo, pb_lo) and 4 to 7 (pa_hi, pb_hi). A
+ * row result as int16 keeps bits 12 to 27 of the sum; packed two columns a
+ * register, the words are reordered in each half and the pairs gathered. */
+#define ROWS_TO_COLUMN_PAIRS(out, ORDER, pa_lo, pb_lo, pa_hi, pb_hi)	\
+do {									\
+    __m128i h_[4];							\
+    int m_;								\
+    for (m_ = 0; m_ < 4; m_++) {					\
+	h_[m_] = _mm_packs_epi32 (					\
+	    _mm_srai_epi32 (_mm_slli_epi32 ((out)[2 * m_], 4), 16),	\
+	    _mm_srai_epi32 (_mm_slli_epi32 ((out)[2 * m_ + 1], 4), 16)); \
+	h_[m_] = _mm_shuffle_epi32 (_mm_shufflehi_epi16 (		\
+	    _mm_shufflelo_epi16 (h_[m_], ORDER), ORDER), _MM_SHUFFLE (3, 1, 2, 0)); \
+    }									\
+    pa_lo = _mm_unpacklo_epi64 (h_[0], h_[1]);				\
+    pb_lo = _mm_unpackhi_epi64 (h_[0], h_[1]);				\
+    pa_hi = _mm_unpacklo_epi64 (h_[2], h_[3]);				\
+    pb_hi = _mm_unpackhi_epi64 (h_[2], h_[3]);				\
+} while (0)
+
+/* The first pass of rows 0 to 3 (out0) and 4 to 7 (out1) on to the end. */
+#define SECOND_PASS_SSE2(out0, out1, r)					\
+do {									\
+    __m128i c_[8], lo_[8], hi_[8];					\
+    ROWS_TO_COLUMN_PAIRS (out0, ORDER_0213, c_[0], c_[1], c_[4], c_[5]); \
+    ROWS_TO_COLUMN_PAIRS (out1, ORDER_4756, c_[2], c_[3], c_[6], c_[7]); \
+    IDCT_PAIRS (c_[0], c_[1], c_[2], c_[3], _mm_set1_epi32 (65536), lo_, \
+		_mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, \
+		mul181_sse2, PAIR);					\
+    IDCT_PAIRS (c_[4], c_[5], c_[6], c_[7], _mm_set1_epi32 (65536), hi_, \
+		_mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, \
+		mul181_sse2, PAIR);					\
+    column_results_sse2 (lo_, hi_, r);					\
+} while (0)
+
 /* The first pass over rows 0, 1, 4 and 5, all other rows being zero, then
  * the second pass on four values per column. narrow: columns 2, 3, 6 and 7
  * are zero too. */
@@ -239,20 +246,10 @@ idct_four_rows_sse2 (const __m128i * x, int narrow, __m128i * r)
 	narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
 	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), out);
     } else {
-	/* each row's pairs 0 2, 1 3, 4 7, 5 6 side by side, then gathered
-	 * per pair over the four rows */
-	__m128i s[4], u0, u1, u2, u3, p02, p13, p47, p56;
-	static const int rows[4] = { 0, 1, 4, 5 };
-	int m;
-	for (m = 0; m < 4; m++)
-	    s[m] = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (x[rows[m]], _MM_SHUFFLE (3, 1, 2, 0)),
-					_MM_SHUFFLE (2, 1, 3, 0));
-	u0 = _mm_unpacklo_epi32 (s[0], s[1]);  u1 = _mm_unpacklo_epi32 (s[2], s[3]);
-	u2 = _mm_unpackhi_epi32 (s[0], s[1]);  u3 = _mm_unpackhi_epi32 (s[2], s[3]);
-	p02 = _mm_unpacklo_epi64 (u0, u1);  p13 = _mm_unpackhi_epi64 (u0, u1);
-	p47 = _mm_unpacklo_epi64 (u2, u3);  p56 = _mm_unpackhi_epi64 (u2, u3);
-	IDCT_PAIRS (p02, p13, p47, p56,
-		    lane_rounding_sse2 (p02, _mm_or_si128 (p13, _mm_or_si128 (p47, p56))),
+	__m128i p[4];
+	row_pairs_sse2 (x[0], x[1], x[4], x[5], p);
+	IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		    lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
 		    out, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
 		    mul181_sse2, PAIR);
     }
@@ -314,25 +311,6 @@ idct_column0_sse2 (const __m128i * x, __m128i * r)
     }
 }
 
-/* The second pass over all eight rows, from the first pass's sums of rows
- * 0 to 3 (lo) and 4 to 7 (hi). */
-static inline __attribute__ ((always_inline)) void
-idct_columns_sse2 (const __m128i * lo, const __m128i * hi, __m128i * r)
-{
-    __m128i x[8], clo[8], chi[8], rnd;
-    int i;
-
-    for (i = 0; i < 8; i++)
-	x[i] = row_result_sse2 (lo[i], hi[i]);
-    transpose8 (x);
-    rnd = _mm_set1_epi32 (65536);
-    IDCT_HALF (_mm_unpacklo_epi16, x, rnd, clo, _mm_madd_epi16, _mm_add_epi32,
-	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    IDCT_HALF (_mm_unpackhi_epi16, x, rnd, chi, _mm_madd_epi16, _mm_add_epi32,
-	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    column_results_sse2 (clo, chi, r);
-}
-
 static inline int all_zero_sse2 (__m128i v)
 {
     return _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, _mm_setzero_si128 ())) == 0xffff;
@@ -344,7 +322,7 @@ static inline int all_zero_sse2 (__m128i v)
 static inline __attribute__ ((always_inline)) void
 idct_sse2 (const int16_t * block, __m128i * r, const int sparse)
 {
-    __m128i x[8], lo[8], hi[8], rnd, rows2367, any;
+    __m128i x[8], lo[8], hi[8], rows2367, any;
     int i, narrow;
 
     for (i = 0; i < 8; i++)
@@ -372,19 +350,24 @@ idct_sse2 (const int16_t * block, __m128i * r, const int sparse)
 	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
 	narrow_pairs_sse2 (x[4], x[5], x[6], x[7], &p01, &p45);
 	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), hi);
-	idct_columns_sse2 (lo, hi, r);
+	SECOND_PASS_SSE2 (lo, hi, r);
 	return;
     }
  full:
-    transpose8 (x);
-    rnd = row_rounding (x);
-    IDCT_HALF (_mm_unpacklo_epi16, x, _mm_unpacklo_epi16 (rnd, _mm_setzero_si128 ()),
-	       lo, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-	       mul181_sse2, PAIR);
-    IDCT_HALF (_mm_unpackhi_epi16, x, _mm_unpackhi_epi16 (rnd, _mm_setzero_si128 ()),
-	       hi, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-	       mul181_sse2, PAIR);
-    idct_columns_sse2 (lo, hi, r);
+    {
+	__m128i p[4], out0[8], out1[8];
+	row_pairs_sse2 (x[0], x[1], x[2], x[3], p);
+	IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		    lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		    out0, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		    mul181_sse2, PAIR);
+	row_pairs_sse2 (x[4], x[5], x[6], x[7], p);
+	IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		    lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		    out1, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		    mul181_sse2, PAIR);
+	SECOND_PASS_SSE2 (out0, out1, r);
+    }
 }
 
 static inline void clear_block_sse2 (int16_t * block)
