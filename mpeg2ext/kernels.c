@@ -316,57 +316,102 @@ static inline int all_zero_sse2 (__m128i v)
     return _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, _mm_setzero_si128 ())) == 0xffff;
 }
 
-/* Both passes; on return r[i] holds row i of the result (within +-3826).
- * sparse: look for the sparse cases first (every path gives the same
- * results; the test costs about a tenth of a full IDCT). */
-static inline __attribute__ ((always_inline)) void
-idct_sse2 (const int16_t * block, __m128i * r, const int sparse)
-{
-    __m128i x[8], lo[8], hi[8], rows2367, any;
-    int i, narrow;
+/* Which sparse paths idct_sparse_sse2 may take. */
+enum {
+    SPARSE_ROW0 = 1,		/* row 0 alone */
+    SPARSE_COLUMN0 = 2,		/* column 0 alone */
+    SPARSE_FOUR_ROWS = 4,	/* rows 0, 1, 4 and 5 */
+    SPARSE_FOUR_COLUMNS = 8,	/* columns 0, 1, 4 and 5 */
+    SPARSE_ALL = 15
+};
 
-    for (i = 0; i < 8; i++)
-	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
-    if (!sparse)
-	goto full;
+/* Both passes for a block (x[i]: its row i) of one of the sparse shapes
+ * in paths: returns 1 with row i of the result in r[i] (within +-3826),
+ * else 0. */
+static inline __attribute__ ((always_inline)) int
+idct_sparse_sse2 (const __m128i * x, __m128i * r, const int paths)
+{
+    __m128i lo[8], hi[8], rows2367, any, p01, p45;
+    int narrow;
+
     rows2367 = _mm_or_si128 (_mm_or_si128 (x[2], x[3]), _mm_or_si128 (x[6], x[7]));
     any = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[0], x[1]),
 				      _mm_or_si128 (x[4], x[5])), rows2367);
     narrow = all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, 0, 0, -1, -1, 0, 0)));
     if (all_zero_sse2 (rows2367)) {
-	if (all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5]))))
+	if ((paths & SPARSE_ROW0) &&
+	    all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5])))) {
 	    idct_row0_sse2 (x, r);
-	else
-	    idct_four_rows_sse2 (x, narrow, r);
-	return;
-    }
-    if (narrow) {
-	__m128i p01, p45;
-	if (all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
-	    idct_column0_sse2 (x, r);
-	    return;
+	    return 1;
 	}
-	narrow_pairs_sse2 (x[0], x[1], x[2], x[3], &p01, &p45);
-	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
-	narrow_pairs_sse2 (x[4], x[5], x[6], x[7], &p01, &p45);
-	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), hi);
-	SECOND_PASS_SSE2 (lo, hi, r);
-	return;
+	if (paths & SPARSE_FOUR_ROWS) {
+	    idct_four_rows_sse2 (x, narrow, r);
+	    return 1;
+	}
+	return 0;
     }
- full:
-    {
-	__m128i p[4], out0[8], out1[8];
-	row_pairs_sse2 (x[0], x[1], x[2], x[3], p);
-	IDCT_PAIRS (p[0], p[1], p[2], p[3],
-		    lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
-		    out0, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-		    mul181_sse2, PAIR);
-	row_pairs_sse2 (x[4], x[5], x[6], x[7], p);
-	IDCT_PAIRS (p[0], p[1], p[2], p[3],
-		    lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
-		    out1, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-		    mul181_sse2, PAIR);
-	SECOND_PASS_SSE2 (out0, out1, r);
+    if (!narrow)
+	return 0;
+    if ((paths & SPARSE_COLUMN0) &&
+	all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
+	idct_column0_sse2 (x, r);
+	return 1;
+    }
+    if (!(paths & SPARSE_FOUR_COLUMNS))
+	return 0;
+    narrow_pairs_sse2 (x[0], x[1], x[2], x[3], &p01, &p45);
+    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
+    narrow_pairs_sse2 (x[4], x[5], x[6], x[7], &p01, &p45);
+    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), hi);
+    SECOND_PASS_SSE2 (lo, hi, r);
+    return 1;
+}
+
+/* Both passes for any block (x[i]: its row i); on return r[i] holds row i
+ * of the result (within +-3826). */
+static inline __attribute__ ((always_inline)) void
+idct_full_sse2 (const __m128i * x, __m128i * r)
+{
+    __m128i p[4], out0[8], out1[8];
+
+    row_pairs_sse2 (x[0], x[1], x[2], x[3], p);
+    IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		out0, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		mul181_sse2, PAIR);
+    row_pairs_sse2 (x[4], x[5], x[6], x[7], p);
+    IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		out1, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		mul181_sse2, PAIR);
+    SECOND_PASS_SSE2 (out0, out1, r);
+}
+
+static inline void load_block_sse2 (const int16_t * block, __m128i * x)
+{
+    int i;
+
+    for (i = 0; i < 8; i++)
+	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
+}
+
+/* Result rows r to dest, clipped to 0..255, or added to it. */
+static inline void copy_rows_sse2 (const __m128i * r, uint8_t * dest, const int stride)
+{
+    int i;
+
+    for (i = 0; i < 8; i++)
+	_mm_storel_epi64 ((__m128i *) (dest + i * stride), _mm_packus_epi16 (r[i], r[i]));
+}
+
+static inline void add_rows_sse2 (const __m128i * r, uint8_t * dest, const int stride)
+{
+    int i;
+
+    for (i = 0; i < 8; i++) {
+	__m128i d = _mm_loadl_epi64 ((const __m128i *) (dest + i * stride));
+	d = _mm_add_epi16 (r[i], _mm_unpacklo_epi8 (d, _mm_setzero_si128 ()));
+	_mm_storel_epi64 ((__m128i *) (dest + i * stride), _mm_packus_epi16 (d, d));
     }
 }
 
@@ -380,14 +425,13 @@ static inline void clear_block_sse2 (int16_t * block)
 
 void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, const int stride)
 {
-    __m128i r[8];
-    int i;
+    __m128i x[8], r[8];
 
-    idct_sse2 (block, r, 1);
+    load_block_sse2 (block, x);
+    if (!idct_sparse_sse2 (x, r, SPARSE_ALL))
+	idct_full_sse2 (x, r);
     clear_block_sse2 (block);
-    for (i = 0; i < 8; i++)
-	_mm_storel_epi64 ((__m128i *) (dest + i * stride),
-			  _mm_packus_epi16 (r[i], r[i]));
+    copy_rows_sse2 (r, dest, stride);
 }
 
 /* The C code's DC-only add: dest + ((block[0] + 64) >> 7), clipped. */
@@ -415,21 +459,17 @@ static inline void idct_dc_add_sse2 (int16_t * block, uint8_t * dest,
 void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 			 const int stride)
 {
-    __m128i r[8];
-    int i;
+    __m128i x[8], r[8];
 
     if (last == 129 && (block[0] & (7 << 4)) != (4 << 4)) {
 	idct_dc_add_sse2 (block, dest, stride);
 	return;
     }
-    idct_sse2 (block, r, last <= 129 + 35);
+    load_block_sse2 (block, x);
+    if (last > 129 + 35 || !idct_sparse_sse2 (x, r, SPARSE_ALL))
+	idct_full_sse2 (x, r);
     clear_block_sse2 (block);
-    for (i = 0; i < 8; i++) {
-	__m128i d = _mm_loadl_epi64 ((const __m128i *) (dest + i * stride));
-	d = _mm_add_epi16 (r[i], _mm_unpacklo_epi8 (d, _mm_setzero_si128 ()));
-	_mm_storel_epi64 ((__m128i *) (dest + i * stride),
-			  _mm_packus_epi16 (d, d));
-    }
+    add_rows_sse2 (r, dest, stride);
 }
 
 /*
