@@ -268,8 +268,7 @@ idct_row0_sse2 (const __m128i * x, __m128i * r)
     __m128i s, p02, p13, p47, p56, out[8], lo, hi;
     int i;
 
-    s = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (x[0], _MM_SHUFFLE (3, 1, 2, 0)),
-			     _MM_SHUFFLE (2, 1, 3, 0));
+    s = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (x[0], ORDER_0213), ORDER_4756);
     p02 = _mm_shuffle_epi32 (s, 0x00);  p13 = _mm_shuffle_epi32 (s, 0x55);
     p47 = _mm_shuffle_epi32 (s, 0xaa);  p56 = _mm_shuffle_epi32 (s, 0xff);
     IDCT_PAIRS (p02, p13, p47, p56,
@@ -316,20 +315,10 @@ static inline int all_zero_sse2 (__m128i v)
     return _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, _mm_setzero_si128 ())) == 0xffff;
 }
 
-/* Which sparse paths idct_sparse_sse2 may take. */
-enum {
-    SPARSE_ROW0 = 1,		/* row 0 alone */
-    SPARSE_COLUMN0 = 2,		/* column 0 alone */
-    SPARSE_FOUR_ROWS = 4,	/* rows 0, 1, 4 and 5 */
-    SPARSE_FOUR_COLUMNS = 8,	/* columns 0, 1, 4 and 5 */
-    SPARSE_ALL = 15
-};
-
-/* Both passes for a block (x[i]: its row i) of one of the sparse shapes
- * in paths: returns 1 with row i of the result in r[i] (within +-3826),
- * else 0. */
+/* Both passes for a block (x[i]: its row i) of one of the sparse shapes:
+ * returns 1 with row i of the result in r[i] (within +-3826), else 0. */
 static inline __attribute__ ((always_inline)) int
-idct_sparse_sse2 (const __m128i * x, __m128i * r, const int paths)
+idct_sparse_sse2 (const __m128i * x, __m128i * r)
 {
     __m128i lo[8], hi[8], rows2367, any, p01, p45;
     int narrow;
@@ -339,26 +328,18 @@ idct_sparse_sse2 (const __m128i * x, __m128i * r, const int paths)
 				      _mm_or_si128 (x[4], x[5])), rows2367);
     narrow = all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, 0, 0, -1, -1, 0, 0)));
     if (all_zero_sse2 (rows2367)) {
-	if ((paths & SPARSE_ROW0) &&
-	    all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5])))) {
+	if (all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5]))))
 	    idct_row0_sse2 (x, r);
-	    return 1;
-	}
-	if (paths & SPARSE_FOUR_ROWS) {
+	else
 	    idct_four_rows_sse2 (x, narrow, r);
-	    return 1;
-	}
-	return 0;
+	return 1;
     }
     if (!narrow)
 	return 0;
-    if ((paths & SPARSE_COLUMN0) &&
-	all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
+    if (all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
 	idct_column0_sse2 (x, r);
 	return 1;
     }
-    if (!(paths & SPARSE_FOUR_COLUMNS))
-	return 0;
     narrow_pairs_sse2 (x[0], x[1], x[2], x[3], &p01, &p45);
     pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
     narrow_pairs_sse2 (x[4], x[5], x[6], x[7], &p01, &p45);
@@ -428,7 +409,7 @@ void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, const int stride)
     __m128i x[8], r[8];
 
     load_block_sse2 (block, x);
-    if (!idct_sparse_sse2 (x, r, SPARSE_ALL))
+    if (!idct_sparse_sse2 (x, r))
 	idct_full_sse2 (x, r);
     clear_block_sse2 (block);
     copy_rows_sse2 (r, dest, stride);
@@ -466,7 +447,7 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 	return;
     }
     load_block_sse2 (block, x);
-    if (last > 129 + 35 || !idct_sparse_sse2 (x, r, SPARSE_ALL))
+    if (last > 129 + 35 || !idct_sparse_sse2 (x, r))
 	idct_full_sse2 (x, r);
     clear_block_sse2 (block);
     add_rows_sse2 (r, dest, stride);
