@@ -173,8 +173,8 @@ static inline void column_results_sse2 (const __m128i * lo, const __m128i * hi,
 				_mm_srai_epi32 (hi[i], 17));
 }
 
-/* Word orders that put each row's (or column's) pairs side by side: 0 2 1
- * 3 in the low half, 4 7 5 6 in the high half. */
+/* Word orders that put a row's pairs side by side: 0 2 1 3 in the low
+ * half, 4 7 5 6 in the high half. */
 #define ORDER_0213 _MM_SHUFFLE (3, 1, 2, 0)
 #define ORDER_4756 _MM_SHUFFLE (2, 1, 3, 0)
 
@@ -195,35 +195,31 @@ row_pairs_sse2 (__m128i a, __m128i b, __m128i c, __m128i d, __m128i * p)
     p[2] = _mm_unpacklo_epi64 (u2, u3);  p[3] = _mm_unpackhi_epi64 (u2, u3);
 }
 
-/* The first pass's results of four rows (out[i]: value i of each, before
- * the shift by 12) as the second pass's pairs of those rows: ORDER_0213 for
- * rows 0 to 3 gives pairs 0 2 and 1 3, ORDER_4756 for rows 4 to 7 pairs 4 7
- * and 5 6, of columns 0 to 3 (pa_lo, pb_lo) and 4 to 7 (pa_hi, pb_hi). A
- * row result as int16 keeps bits 12 to 27 of the sum; packed two columns a
- * register, the words are reordered in each half and the pairs gathered. */
-#define ROWS_TO_COLUMN_PAIRS(out, ORDER, pa_lo, pb_lo, pa_hi, pb_hi)	\
+/* The second pass and the final shift, from the first pass's results of
+ * rows 0 1 4 5 (a) and 2 3 7 6 (b), one row a lane (a[i], b[i]: value i
+ * of each, before the shift by 12). A row result as int16 keeps bits 12 to
+ * 27 of its sum: those of a in the low half of each lane and those of b in
+ * the high half make column i's pairs 0 2, 1 3, 4 7 and 5 6, which a 4 x 4
+ * transpose gathers over columns 0 to 3 and 4 to 7. */
+#define SECOND_PASS_SSE2(a, b, r)					\
 do {									\
-    __m128i h_[4];							\
+    __m128i q_[8], c_[8], lo_[8], hi_[8];				\
     int m_;								\
-    for (m_ = 0; m_ < 4; m_++) {					\
-	h_[m_] = _mm_packs_epi32 (					\
-	    _mm_srai_epi32 (_mm_slli_epi32 ((out)[2 * m_], 4), 16),	\
-	    _mm_srai_epi32 (_mm_slli_epi32 ((out)[2 * m_ + 1], 4), 16)); \
-	h_[m_] = _mm_shuffle_epi32 (_mm_shufflehi_epi16 (		\
-	    _mm_shufflelo_epi16 (h_[m_], ORDER), ORDER), _MM_SHUFFLE (3, 1, 2, 0)); \
+    for (m_ = 0; m_ < 8; m_++)						\
+	q_[m_] = _mm_or_si128 (						\
+	    _mm_srli_epi32 (_mm_slli_epi32 ((a)[m_], 4), 16),		\
+	    _mm_and_si128 (_mm_slli_epi32 ((b)[m_], 4),			\
+			   _mm_set1_epi32 ((int) 0xffff0000)));		\
+    for (m_ = 0; m_ < 8; m_ += 4) {					\
+	__m128i u0_ = _mm_unpacklo_epi32 (q_[m_], q_[m_ + 1]);		\
+	__m128i u1_ = _mm_unpacklo_epi32 (q_[m_ + 2], q_[m_ + 3]);	\
+	__m128i u2_ = _mm_unpackhi_epi32 (q_[m_], q_[m_ + 1]);		\
+	__m128i u3_ = _mm_unpackhi_epi32 (q_[m_ + 2], q_[m_ + 3]);	\
+	c_[m_] = _mm_unpacklo_epi64 (u0_, u1_);				\
+	c_[m_ + 1] = _mm_unpackhi_epi64 (u0_, u1_);			\
+	c_[m_ + 2] = _mm_unpacklo_epi64 (u2_, u3_);			\
+	c_[m_ + 3] = _mm_unpackhi_epi64 (u2_, u3_);			\
     }									\
-    pa_lo = _mm_unpacklo_epi64 (h_[0], h_[1]);				\
-    pb_lo = _mm_unpackhi_epi64 (h_[0], h_[1]);				\
-    pa_hi = _mm_unpacklo_epi64 (h_[2], h_[3]);				\
-    pb_hi = _mm_unpackhi_epi64 (h_[2], h_[3]);				\
-} while (0)
-
-/* The first pass of rows 0 to 3 (out0) and 4 to 7 (out1) on to the end. */
-#define SECOND_PASS_SSE2(out0, out1, r)					\
-do {									\
-    __m128i c_[8], lo_[8], hi_[8];					\
-    ROWS_TO_COLUMN_PAIRS (out0, ORDER_0213, c_[0], c_[1], c_[4], c_[5]); \
-    ROWS_TO_COLUMN_PAIRS (out1, ORDER_4756, c_[2], c_[3], c_[6], c_[7]); \
     IDCT_PAIRS (c_[0], c_[1], c_[2], c_[3], _mm_set1_epi32 (65536), lo_, \
 		_mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, \
 		mul181_sse2, PAIR);					\
@@ -340,9 +336,9 @@ idct_sparse_sse2 (const __m128i * x, __m128i * r)
 	idct_column0_sse2 (x, r);
 	return 1;
     }
-    narrow_pairs_sse2 (x[0], x[1], x[2], x[3], &p01, &p45);
+    narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
     pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
-    narrow_pairs_sse2 (x[4], x[5], x[6], x[7], &p01, &p45);
+    narrow_pairs_sse2 (x[2], x[3], x[7], x[6], &p01, &p45);
     pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), hi);
     SECOND_PASS_SSE2 (lo, hi, r);
     return 1;
@@ -355,12 +351,12 @@ idct_full_sse2 (const __m128i * x, __m128i * r)
 {
     __m128i p[4], out0[8], out1[8];
 
-    row_pairs_sse2 (x[0], x[1], x[2], x[3], p);
+    row_pairs_sse2 (x[0], x[1], x[4], x[5], p);
     IDCT_PAIRS (p[0], p[1], p[2], p[3],
 		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
 		out0, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
 		mul181_sse2, PAIR);
-    row_pairs_sse2 (x[4], x[5], x[6], x[7], p);
+    row_pairs_sse2 (x[2], x[3], x[7], x[6], p);
     IDCT_PAIRS (p[0], p[1], p[2], p[3],
 		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
 		out1, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
