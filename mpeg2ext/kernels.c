@@ -80,6 +80,38 @@ do {									\
 } while (0)
 
 /*
+ * The IDCT of an intra block whose only coefficients are the DC and the
+ * mismatch control's 16 at position 63, as mpeg2_idct_copy_dc computes it:
+ * the first pass makes row 0 eight times block[0] >> 1 and row 7 the fixed
+ * row 2 -6 9 -11 11 -9 6 -2, so that result (k, j) is d0 + t[k][j] >> 17,
+ * clipped, where d0 comes from row 0 and t[k][j] is what row 7's value in
+ * column j adds in the column pass (its b terms; W7 times 2 is 1130).
+ * Without the 16 every result is d0 >> 17.
+ */
+static const int32_t dc_mismatch[64] __attribute__ ((aligned (16))) = {
+     1130,  -3390,   5085,  -6215,   6215,  -5085,   3390,  -1130,
+    -3258,   9593, -14661,  17557, -17738,  14480,  -9774,   3077,
+     4706, -14480,  21539, -26607,  26426, -21720,  14299,  -4887,
+    -5682,  17046, -25569,  31251, -31251,  25569, -17046,   5682,
+     5682, -17046,  25569, -31251,  31251, -25569,  17046,  -5682,
+    -4706,  14480, -21539,  26607, -26426,  21720, -14299,   4887,
+     3258,  -9593,  14661, -17557,  17738, -14480,   9774,  -3077,
+    -1130,   3390,  -5085,   6215,  -6215,   5085,  -3390,   1130
+};
+
+/* The same row 7 (the first pass makes it 2 -6 9 -11 11 -9 6 -2, the d3
+ * of each column's odd part) as terms of the second pass's odd part over
+ * columns 0 to 3 and 4 to 7: in b0 (W7 d3), in b3 (-W1 d3), and in the sum
+ * and the difference that b1 and b2 scale ((W7 - W1) d3, (W7 + W1) d3). */
+#define MISMATCH_TERMS(a, b, c, d)					\
+    { { W7 * a, W7 * b, W7 * c, W7 * d }, { -W1 * a, -W1 * b, -W1 * c, -W1 * d }, \
+      { (W7 - W1) * a, (W7 - W1) * b, (W7 - W1) * c, (W7 - W1) * d },	\
+      { (W7 + W1) * a, (W7 + W1) * b, (W7 + W1) * c, (W7 + W1) * d } }
+static const int32_t mismatch_terms[2][4][4] __attribute__ ((aligned (16))) = {
+    MISMATCH_TERMS (2, -6, 9, -11), MISMATCH_TERMS (11, -9, 6, -2)
+};
+
+/*
  * Sparse blocks. Most blocks of low-rate material have their coefficients
  * in the low frequencies: in the library's order, rows and columns 0, 1, 4
  * and 5 (frequencies 0 to 3). A zero row stays zero through the first
@@ -92,14 +124,17 @@ do {									\
 
 /* One pass over four lanes whose inputs 2, 3, 6 and 7 are zero: p01 and
  * p45 hold each lane's inputs 0 and 1, 4 and 5 as 16-bit pairs, rnd the
- * rounding term. With d2 = d3 = 0 each even result is one product sum;
+ * rounding term; d3, when not null, the terms of an input 7 (a row of
+ * mismatch_terms), which the second pass of a block with the mismatch
+ * control's row 7 has. With d2 = d3 = 0 each even result is one product sum;
  * b0 and b3 too, and the sum and difference of t0 - t2 and t1 - t3 that
  * b1 and b2 scale are each one product sum (the constants stay below
  * 2^12, the sums exact in 32 bits). */
 static inline __attribute__ ((always_inline)) void
-pass_narrow_sse2 (__m128i p01, __m128i p45, __m128i rnd, __m128i * out)
+pass_narrow_sse2 (__m128i p01, __m128i p45, __m128i rnd, const int32_t (* d3)[4],
+		  __m128i * out)
 {
-    __m128i a0, a1, a2, a3, b0, b1, b2, b3;
+    __m128i a0, a1, a2, a3, b0, b1, b2, b3, s, d;
 
     a0 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, W2)), rnd);
     a1 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, W6)), rnd);
@@ -107,8 +142,16 @@ pass_narrow_sse2 (__m128i p01, __m128i p45, __m128i rnd, __m128i * out)
     a3 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, -W2)), rnd);
     b0 = _mm_madd_epi16 (p45, PAIR (W1, W3));
     b3 = _mm_madd_epi16 (p45, PAIR (W7, -W5));
-    b1 = mul181_sse2 (_mm_srai_epi32 (_mm_madd_epi16 (p45, PAIR (W1 + W7, W5 - W3)), 8));
-    b2 = mul181_sse2 (_mm_srai_epi32 (_mm_madd_epi16 (p45, PAIR (W1 - W7, -W3 - W5)), 8));
+    s = _mm_madd_epi16 (p45, PAIR (W1 + W7, W5 - W3));
+    d = _mm_madd_epi16 (p45, PAIR (W1 - W7, -W3 - W5));
+    if (d3) {
+	b0 = _mm_add_epi32 (b0, _mm_load_si128 ((const __m128i *) d3[0]));
+	b3 = _mm_add_epi32 (b3, _mm_load_si128 ((const __m128i *) d3[1]));
+	s = _mm_add_epi32 (s, _mm_load_si128 ((const __m128i *) d3[2]));
+	d = _mm_add_epi32 (d, _mm_load_si128 ((const __m128i *) d3[3]));
+    }
+    b1 = mul181_sse2 (_mm_srai_epi32 (s, 8));
+    b2 = mul181_sse2 (_mm_srai_epi32 (d, 8));
     out[0] = _mm_add_epi32 (a0, b0);  out[7] = _mm_sub_epi32 (a0, b0);
     out[1] = _mm_add_epi32 (a1, b1);  out[6] = _mm_sub_epi32 (a1, b1);
     out[2] = _mm_add_epi32 (a2, b2);  out[5] = _mm_sub_epi32 (a2, b2);
@@ -231,16 +274,17 @@ do {									\
 
 /* The first pass over rows 0, 1, 4 and 5, all other rows being zero, then
  * the second pass on four values per column. narrow: columns 2, 3, 6 and 7
- * are zero too. */
+ * are zero too; mismatch: row 7 is not zero but the mismatch control's 16
+ * at position 63 alone. */
 static inline __attribute__ ((always_inline)) void
-idct_four_rows_sse2 (const __m128i * x, int narrow, __m128i * r)
+idct_four_rows_sse2 (const __m128i * x, const int narrow, const int mismatch, __m128i * r)
 {
     __m128i out[8], lo[8], hi[8], p01_lo, p45_lo, p01_hi, p45_hi;
 
     if (narrow) {
 	__m128i p01, p45;
 	narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
-	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), out);
+	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), NULL, out);
     } else {
 	__m128i p[4];
 	row_pairs_sse2 (x[0], x[1], x[4], x[5], p);
@@ -250,16 +294,20 @@ idct_four_rows_sse2 (const __m128i * x, int narrow, __m128i * r)
 		    mul181_sse2, PAIR);
     }
     rows_to_column_pairs_sse2 (out, &p01_lo, &p45_lo, &p01_hi, &p45_hi);
-    pass_narrow_sse2 (p01_lo, p45_lo, _mm_set1_epi32 (65536), lo);
-    pass_narrow_sse2 (p01_hi, p45_hi, _mm_set1_epi32 (65536), hi);
+    pass_narrow_sse2 (p01_lo, p45_lo, _mm_set1_epi32 (65536),
+		      mismatch ? mismatch_terms[0] : NULL, lo);
+    pass_narrow_sse2 (p01_hi, p45_hi, _mm_set1_epi32 (65536),
+		      mismatch ? mismatch_terms[1] : NULL, hi);
     column_results_sse2 (lo, hi, r);
 }
 
 /* A block with coefficients in row 0 alone: the first pass runs on row 0,
  * its pairs in every lane, and the second pass makes every row the same:
- * with d0 = v alone, (v * 2048 + 65536) >> 17, which is (v + 32) >> 6. */
+ * with d0 = v alone, (v * 2048 + 65536) >> 17, which is (v + 32) >> 6.
+ * mismatch: row 7 is the mismatch control's 16 at position 63 alone, whose
+ * terms in row i of the second pass are row i of dc_mismatch. */
 static inline __attribute__ ((always_inline)) void
-idct_row0_sse2 (const __m128i * x, __m128i * r)
+idct_row0_sse2 (const __m128i * x, const int mismatch, __m128i * r)
 {
     __m128i s, p02, p13, p47, p56, out[8], lo, hi;
     int i;
@@ -275,10 +323,21 @@ idct_row0_sse2 (const __m128i * x, __m128i * r)
 			     _mm_unpacklo_epi32 (out[2], out[3]));
     hi = _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (out[4], out[5]),
 			     _mm_unpacklo_epi32 (out[6], out[7]));
-    lo = _mm_srai_epi32 (_mm_add_epi32 (_mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16),
-					_mm_set1_epi32 (32)), 6);
-    hi = _mm_srai_epi32 (_mm_add_epi32 (_mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16),
-					_mm_set1_epi32 (32)), 6);
+    lo = _mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16);
+    hi = _mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16);
+    if (mismatch) {
+	/* d0 = v * 2048 + 65536 of each column */
+	const __m128i * t = (const __m128i *) dc_mismatch;
+	lo = _mm_add_epi32 (_mm_slli_epi32 (lo, 11), _mm_set1_epi32 (65536));
+	hi = _mm_add_epi32 (_mm_slli_epi32 (hi, 11), _mm_set1_epi32 (65536));
+	for (i = 0; i < 8; i++)
+	    r[i] = _mm_packs_epi32 (
+		_mm_srai_epi32 (_mm_add_epi32 (lo, _mm_load_si128 (t + 2 * i)), 17),
+		_mm_srai_epi32 (_mm_add_epi32 (hi, _mm_load_si128 (t + 2 * i + 1)), 17));
+	return;
+    }
+    lo = _mm_srai_epi32 (_mm_add_epi32 (lo, _mm_set1_epi32 (32)), 6);
+    hi = _mm_srai_epi32 (_mm_add_epi32 (hi, _mm_set1_epi32 (32)), 6);
     r[0] = _mm_packs_epi32 (lo, hi);
     for (i = 1; i < 8; i++)
 	r[i] = r[0];
@@ -316,20 +375,36 @@ static inline int all_zero_sse2 (__m128i v)
 static inline __attribute__ ((always_inline)) int
 idct_sparse_sse2 (const __m128i * x, __m128i * r)
 {
-    __m128i lo[8], hi[8], rows2367, any, p01, p45;
-    int narrow;
+    const __m128i cols2367 = _mm_set_epi16 (-1, -1, 0, 0, -1, -1, 0, 0);
+    __m128i lo[8], hi[8], rows236, rows0145, any, p01, p45;
+    int narrow, mismatch;
 
-    rows2367 = _mm_or_si128 (_mm_or_si128 (x[2], x[3]), _mm_or_si128 (x[6], x[7]));
-    any = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[0], x[1]),
-				      _mm_or_si128 (x[4], x[5])), rows2367);
-    narrow = all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, 0, 0, -1, -1, 0, 0)));
-    if (all_zero_sse2 (rows2367)) {
-	if (all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5]))))
-	    idct_row0_sse2 (x, r);
+    rows236 = _mm_or_si128 (_mm_or_si128 (x[2], x[3]), x[6]);
+    rows0145 = _mm_or_si128 (_mm_or_si128 (x[0], x[1]), _mm_or_si128 (x[4], x[5]));
+    any = _mm_or_si128 (_mm_or_si128 (rows0145, rows236), x[7]);
+    /* rows 2, 3, 6 zero, and row 7 zero or 16 at position 63 alone (what
+     * the mismatch control leaves there in most blocks of MPEG-2) */
+    mismatch = !all_zero_sse2 (_mm_or_si128 (rows236, x[7]));
+    if (!mismatch || all_zero_sse2 (_mm_or_si128 (rows236, _mm_xor_si128 (
+	    x[7], _mm_set_epi16 (16, 0, 0, 0, 0, 0, 0, 0))))) {
+	const int row0 = all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5])));
+	narrow = all_zero_sse2 (_mm_and_si128 (rows0145, cols2367));
+	/* each case a copy of its own, its tests resolved */
+	if (row0 && mismatch)
+	    idct_row0_sse2 (x, 1, r);
+	else if (row0)
+	    idct_row0_sse2 (x, 0, r);
+	else if (mismatch && narrow)
+	    idct_four_rows_sse2 (x, 1, 1, r);
+	else if (mismatch)
+	    idct_four_rows_sse2 (x, 0, 1, r);
+	else if (narrow)
+	    idct_four_rows_sse2 (x, 1, 0, r);
 	else
-	    idct_four_rows_sse2 (x, narrow, r);
+	    idct_four_rows_sse2 (x, 0, 0, r);
 	return 1;
     }
+    narrow = all_zero_sse2 (_mm_and_si128 (any, cols2367));
     if (!narrow)
 	return 0;
     if (all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
@@ -337,9 +412,9 @@ idct_sparse_sse2 (const __m128i * x, __m128i * r)
 	return 1;
     }
     narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
-    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), lo);
+    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), NULL, lo);
     narrow_pairs_sse2 (x[2], x[3], x[7], x[6], &p01, &p45);
-    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), hi);
+    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), NULL, hi);
     SECOND_PASS_SSE2 (lo, hi, r);
     return 1;
 }
@@ -448,26 +523,6 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
     clear_block_sse2 (block);
     add_rows_sse2 (r, dest, stride);
 }
-
-/*
- * The IDCT of an intra block whose only coefficients are the DC and the
- * mismatch control's 16 at position 63, as mpeg2_idct_copy_dc computes it:
- * the first pass makes row 0 eight times block[0] >> 1 and row 7 the fixed
- * row 2 -6 9 -11 11 -9 6 -2, so that result (k, j) is d0 + t[k][j] >> 17,
- * clipped, where d0 comes from row 0 and t[k][j] is what row 7's value in
- * column j adds in the column pass (its b terms; W7 times 2 is 1130).
- * Without the 16 every result is d0 >> 17.
- */
-static const int32_t dc_mismatch[64] __attribute__ ((aligned (16))) = {
-     1130,  -3390,   5085,  -6215,   6215,  -5085,   3390,  -1130,
-    -3258,   9593, -14661,  17557, -17738,  14480,  -9774,   3077,
-     4706, -14480,  21539, -26607,  26426, -21720,  14299,  -4887,
-    -5682,  17046, -25569,  31251, -31251,  25569, -17046,   5682,
-     5682, -17046,  25569, -31251,  31251, -25569,  17046,  -5682,
-    -4706,  14480, -21539,  26607, -26426,  21720, -14299,   4887,
-     3258,  -9593,  14661, -17557,  17738, -14480,   9774,  -3077,
-    -1130,   3390,  -5085,   6215,  -6215,   5085,  -3390,   1130
-};
 
 void kelm_idct_copy_dc_sse2 (int16_t * block, uint8_t * dest, const int stride)
 {

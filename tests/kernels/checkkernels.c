@@ -103,15 +103,20 @@ static void make_block (int16_t * b, int dist)
 	break;
     case LOW_FREQ:
 	/* coefficients only in some rows and columns, sometimes with one
-	 * more at a position outside them (the mismatch control's 63, say),
-	 * which the kernels must not take for a sparse block */
+	 * more at a position outside them, which the kernels must not take
+	 * for a sparse block: often 16 at 63, as the mismatch control
+	 * leaves it (which the kernels take for a known row 7), or another
+	 * value there or elsewhere */
 	{
 	    int rows = low_freq_lines (), cols = low_freq_lines ();
 	    for (i = 0; i < 64; i++)
 		if ((rows >> (i >> 3) & 1) && (cols >> (i & 7) & 1))
 		    b[i] = any_coefficient ();
-	    if ((rnd32 () & 3) == 0)
-		b[(rnd32 () & 1) ? 63 : rnd_in (1, 63)] = any_coefficient ();
+	    switch (rnd32 () & 7) {
+	    case 0: case 1: b[63] = 16; break;
+	    case 2: b[63] = any_coefficient (); break;
+	    case 3: b[rnd_in (1, 63)] = any_coefficient (); break;
+	    }
 	}
 	break;
     }
