@@ -79,129 +79,14 @@ do {									\
     out[3] = ADD (a3, b3);  out[4] = SUB (a3, b3);			\
 } while (0)
 
-/*
- * The IDCT of an intra block whose only coefficients are the DC and the
- * mismatch control's 16 at position 63, as mpeg2_idct_copy_dc computes it:
- * the first pass makes row 0 eight times block[0] >> 1 and row 7 the fixed
- * row 2 -6 9 -11 11 -9 6 -2, so that result (k, j) is d0 + t[k][j] >> 17,
- * clipped, where d0 comes from row 0 and t[k][j] is what row 7's value in
- * column j adds in the column pass (its b terms; W7 times 2 is 1130).
- * Without the 16 every result is d0 >> 17.
- */
-static const int32_t dc_mismatch[64] __attribute__ ((aligned (16))) = {
-     1130,  -3390,   5085,  -6215,   6215,  -5085,   3390,  -1130,
-    -3258,   9593, -14661,  17557, -17738,  14480,  -9774,   3077,
-     4706, -14480,  21539, -26607,  26426, -21720,  14299,  -4887,
-    -5682,  17046, -25569,  31251, -31251,  25569, -17046,   5682,
-     5682, -17046,  25569, -31251,  31251, -25569,  17046,  -5682,
-    -4706,  14480, -21539,  26607, -26426,  21720, -14299,   4887,
-     3258,  -9593,  14661, -17557,  17738, -14480,   9774,  -3077,
-    -1130,   3390,  -5085,   6215,  -6215,   5085,  -3390,   1130
-};
-
-/* The same row 7 (the first pass makes it 2 -6 9 -11 11 -9 6 -2, the d3
- * of each column's odd part) as terms of the second pass's odd part over
- * columns 0 to 3 and 4 to 7: in b0 (W7 d3), in b3 (-W1 d3), and in the sum
- * and the difference that b1 and b2 scale ((W7 - W1) d3, (W7 + W1) d3). */
-#define MISMATCH_TERMS(a, b, c, d)					\
-    { { W7 * a, W7 * b, W7 * c, W7 * d }, { -W1 * a, -W1 * b, -W1 * c, -W1 * d }, \
-      { (W7 - W1) * a, (W7 - W1) * b, (W7 - W1) * c, (W7 - W1) * d },	\
-      { (W7 + W1) * a, (W7 + W1) * b, (W7 + W1) * c, (W7 + W1) * d } }
-static const int32_t mismatch_terms[2][4][4] __attribute__ ((aligned (16))) = {
-    MISMATCH_TERMS (2, -6, 9, -11), MISMATCH_TERMS (11, -9, 6, -2)
-};
-
-/*
- * Sparse blocks. Most blocks of low-rate material have their coefficients
- * in the low frequencies: in the library's order, rows and columns 0, 1, 4
- * and 5 (frequencies 0 to 3). A zero row stays zero through the first
- * pass (its shortcut gives 0 >> 1), so when rows 2, 3, 6 and 7 are zero
- * the first pass runs on four rows and the second pass on their four
- * values per column; when columns 2, 3, 6 and 7 are zero the first pass
- * takes two coefficient pairs per row instead of four. Both reduce the
- * same formulas by their zero terms, so the results are the same.
- */
-
-/* One pass over four lanes whose inputs 2, 3, 6 and 7 are zero: p01 and
- * p45 hold each lane's inputs 0 and 1, 4 and 5 as 16-bit pairs, rnd the
- * rounding term; d3, when not null, the terms of an input 7 (a row of
- * mismatch_terms), which the second pass of a block with the mismatch
- * control's row 7 has. With d2 = d3 = 0 each even result is one product sum;
- * b0 and b3 too, and the sum and difference of t0 - t2 and t1 - t3 that
- * b1 and b2 scale are each one product sum (the constants stay below
- * 2^12, the sums exact in 32 bits). */
-static inline __attribute__ ((always_inline)) void
-pass_narrow_sse2 (__m128i p01, __m128i p45, __m128i rnd, const int32_t (* d3)[4],
-		  __m128i * out)
+/* The first pass's rounding term of four rows from their pairs: 2048
+ * unless inputs 1 to 7 are all zero (the shortcut). p02 holds inputs 0
+ * and 2, ac the other pairs or'ed together. */
+static inline __m128i lane_rounding_sse2 (__m128i p02, __m128i ac)
 {
-    __m128i a0, a1, a2, a3, b0, b1, b2, b3, s, d;
-
-    a0 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, W2)), rnd);
-    a1 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, W6)), rnd);
-    a2 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, -W6)), rnd);
-    a3 = _mm_add_epi32 (_mm_madd_epi16 (p01, PAIR (2048, -W2)), rnd);
-    b0 = _mm_madd_epi16 (p45, PAIR (W1, W3));
-    b3 = _mm_madd_epi16 (p45, PAIR (W7, -W5));
-    s = _mm_madd_epi16 (p45, PAIR (W1 + W7, W5 - W3));
-    d = _mm_madd_epi16 (p45, PAIR (W1 - W7, -W3 - W5));
-    if (d3) {
-	b0 = _mm_add_epi32 (b0, _mm_load_si128 ((const __m128i *) d3[0]));
-	b3 = _mm_add_epi32 (b3, _mm_load_si128 ((const __m128i *) d3[1]));
-	s = _mm_add_epi32 (s, _mm_load_si128 ((const __m128i *) d3[2]));
-	d = _mm_add_epi32 (d, _mm_load_si128 ((const __m128i *) d3[3]));
-    }
-    b1 = mul181_sse2 (_mm_srai_epi32 (s, 8));
-    b2 = mul181_sse2 (_mm_srai_epi32 (d, 8));
-    out[0] = _mm_add_epi32 (a0, b0);  out[7] = _mm_sub_epi32 (a0, b0);
-    out[1] = _mm_add_epi32 (a1, b1);  out[6] = _mm_sub_epi32 (a1, b1);
-    out[2] = _mm_add_epi32 (a2, b2);  out[5] = _mm_sub_epi32 (a2, b2);
-    out[3] = _mm_add_epi32 (a3, b3);  out[4] = _mm_sub_epi32 (a3, b3);
-}
-
-/* The 32-bit elements 0 and 2 (inputs 0 1 and 4 5) of four rows, as the
- * pairs p01 and p45 of a pass_narrow_sse2 lane each. */
-static inline __attribute__ ((always_inline)) void
-narrow_pairs_sse2 (__m128i a, __m128i b, __m128i c, __m128i d,
-		   __m128i * p01, __m128i * p45)
-{
-    __m128i ab = _mm_unpacklo_epi32 (a, b), cd = _mm_unpacklo_epi32 (c, d);
-    __m128i ab2 = _mm_unpackhi_epi32 (a, b), cd2 = _mm_unpackhi_epi32 (c, d);
-    *p01 = _mm_unpacklo_epi64 (ab, cd);
-    *p45 = _mm_unpacklo_epi64 (ab2, cd2);
-}
-
-/* The first pass's rounding term of four lanes from their pairs: 2048
- * unless inputs 1 to 7 are all zero (the shortcut). ac holds the pairs
- * other than p01 or'ed together. */
-static inline __m128i lane_rounding_sse2 (__m128i p01, __m128i ac)
-{
-    ac = _mm_or_si128 (ac, _mm_and_si128 (p01, _mm_set1_epi32 ((int) 0xffff0000)));
+    ac = _mm_or_si128 (ac, _mm_and_si128 (p02, _mm_set1_epi32 ((int) 0xffff0000)));
     return _mm_andnot_si128 (_mm_cmpeq_epi32 (ac, _mm_setzero_si128 ()),
 			     _mm_set1_epi32 (2048));
-}
-
-/* First-pass results of rows 0, 1, 4 and 5 (out[i] holds value i of the
- * four rows, before the shift by 12) to the second pass's pairs: values of
- * rows 0 and 1 (p01) and 4 and 5 (p45) of columns 0 to 3 (lo) and 4 to 7
- * (hi), as int16 (bits 12 to 27). */
-static inline __attribute__ ((always_inline)) void
-rows_to_column_pairs_sse2 (const __m128i * out, __m128i * p01_lo, __m128i * p45_lo,
-			   __m128i * p01_hi, __m128i * p45_hi)
-{
-    __m128i t[8], a, b, lo, hi;
-    int i;
-
-    for (i = 0; i < 8; i++)
-	t[i] = _mm_srai_epi32 (_mm_slli_epi32 (out[i], 4), 16);
-    for (i = 0; i < 8; i += 4) {
-	/* a: p01 and p45 of column i, then of column i + 2; b: i + 1, i + 3 */
-	a = _mm_packs_epi32 (t[i], t[i + 2]);
-	b = _mm_packs_epi32 (t[i + 1], t[i + 3]);
-	lo = _mm_unpacklo_epi32 (a, b);
-	hi = _mm_unpackhi_epi32 (a, b);
-	*(i ? p01_hi : p01_lo) = _mm_unpacklo_epi64 (lo, hi);
-	*(i ? p45_hi : p45_lo) = _mm_unpackhi_epi64 (lo, hi);
-    }
 }
 
 /* Row i of the result from the second pass's sums of columns 0 to 3 and 4
@@ -244,183 +129,38 @@ row_pairs_sse2 (__m128i a, __m128i b, __m128i c, __m128i d, __m128i * p)
  * 27 of its sum: those of a in the low half of each lane and those of b in
  * the high half make column i's pairs 0 2, 1 3, 4 7 and 5 6, which a 4 x 4
  * transpose gathers over columns 0 to 3 and 4 to 7. */
-#define SECOND_PASS_SSE2(a, b, r)					\
-do {									\
-    __m128i q_[8], c_[8], lo_[8], hi_[8];				\
-    int m_;								\
-    for (m_ = 0; m_ < 8; m_++)						\
-	q_[m_] = _mm_or_si128 (						\
-	    _mm_srli_epi32 (_mm_slli_epi32 ((a)[m_], 4), 16),		\
-	    _mm_and_si128 (_mm_slli_epi32 ((b)[m_], 4),			\
-			   _mm_set1_epi32 ((int) 0xffff0000)));		\
-    for (m_ = 0; m_ < 8; m_ += 4) {					\
-	__m128i u0_ = _mm_unpacklo_epi32 (q_[m_], q_[m_ + 1]);		\
-	__m128i u1_ = _mm_unpacklo_epi32 (q_[m_ + 2], q_[m_ + 3]);	\
-	__m128i u2_ = _mm_unpackhi_epi32 (q_[m_], q_[m_ + 1]);		\
-	__m128i u3_ = _mm_unpackhi_epi32 (q_[m_ + 2], q_[m_ + 3]);	\
-	c_[m_] = _mm_unpacklo_epi64 (u0_, u1_);				\
-	c_[m_ + 1] = _mm_unpackhi_epi64 (u0_, u1_);			\
-	c_[m_ + 2] = _mm_unpacklo_epi64 (u2_, u3_);			\
-	c_[m_ + 3] = _mm_unpackhi_epi64 (u2_, u3_);			\
-    }									\
-    IDCT_PAIRS (c_[0], c_[1], c_[2], c_[3], _mm_set1_epi32 (65536), lo_, \
-		_mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, \
-		mul181_sse2, PAIR);					\
-    IDCT_PAIRS (c_[4], c_[5], c_[6], c_[7], _mm_set1_epi32 (65536), hi_, \
-		_mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, \
-		mul181_sse2, PAIR);					\
-    column_results_sse2 (lo_, hi_, r);					\
-} while (0)
-
-/* The first pass over rows 0, 1, 4 and 5, all other rows being zero, then
- * the second pass on four values per column. narrow: columns 2, 3, 6 and 7
- * are zero too; mismatch: row 7 is not zero but the mismatch control's 16
- * at position 63 alone. */
 static inline __attribute__ ((always_inline)) void
-idct_four_rows_sse2 (const __m128i * x, const int narrow, const int mismatch, __m128i * r)
+second_pass_sse2 (const __m128i * a, const __m128i * b, __m128i * r)
 {
-    __m128i out[8], lo[8], hi[8], p01_lo, p45_lo, p01_hi, p45_hi;
+    __m128i q[8], c[8], lo[8], hi[8], u0, u1, u2, u3;
+    int m;
 
-    if (narrow) {
-	__m128i p01, p45;
-	narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
-	pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), NULL, out);
-    } else {
-	__m128i p[4];
-	row_pairs_sse2 (x[0], x[1], x[4], x[5], p);
-	IDCT_PAIRS (p[0], p[1], p[2], p[3],
-		    lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
-		    out, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-		    mul181_sse2, PAIR);
+    for (m = 0; m < 8; m++)
+	q[m] = _mm_or_si128 (_mm_srli_epi32 (_mm_slli_epi32 (a[m], 4), 16),
+			     _mm_and_si128 (_mm_slli_epi32 (b[m], 4),
+					    _mm_set1_epi32 ((int) 0xffff0000)));
+    for (m = 0; m < 8; m += 4) {
+	u0 = _mm_unpacklo_epi32 (q[m], q[m + 1]);
+	u1 = _mm_unpacklo_epi32 (q[m + 2], q[m + 3]);
+	u2 = _mm_unpackhi_epi32 (q[m], q[m + 1]);
+	u3 = _mm_unpackhi_epi32 (q[m + 2], q[m + 3]);
+	c[m] = _mm_unpacklo_epi64 (u0, u1);
+	c[m + 1] = _mm_unpackhi_epi64 (u0, u1);
+	c[m + 2] = _mm_unpacklo_epi64 (u2, u3);
+	c[m + 3] = _mm_unpackhi_epi64 (u2, u3);
     }
-    rows_to_column_pairs_sse2 (out, &p01_lo, &p45_lo, &p01_hi, &p45_hi);
-    pass_narrow_sse2 (p01_lo, p45_lo, _mm_set1_epi32 (65536),
-		      mismatch ? mismatch_terms[0] : NULL, lo);
-    pass_narrow_sse2 (p01_hi, p45_hi, _mm_set1_epi32 (65536),
-		      mismatch ? mismatch_terms[1] : NULL, hi);
+    IDCT_PAIRS (c[0], c[1], c[2], c[3], _mm_set1_epi32 (65536), lo, _mm_madd_epi16,
+		_mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
+    IDCT_PAIRS (c[4], c[5], c[6], c[7], _mm_set1_epi32 (65536), hi, _mm_madd_epi16,
+		_mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
     column_results_sse2 (lo, hi, r);
 }
 
-/* A block with coefficients in row 0 alone: the first pass runs on row 0,
- * its pairs in every lane, and the second pass makes every row the same:
- * with d0 = v alone, (v * 2048 + 65536) >> 17, which is (v + 32) >> 6.
- * mismatch: row 7 is the mismatch control's 16 at position 63 alone, whose
- * terms in row i of the second pass are row i of dc_mismatch. */
-static inline __attribute__ ((always_inline)) void
-idct_row0_sse2 (const __m128i * x, const int mismatch, __m128i * r)
-{
-    __m128i s, p02, p13, p47, p56, out[8], lo, hi;
-    int i;
-
-    s = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (x[0], ORDER_0213), ORDER_4756);
-    p02 = _mm_shuffle_epi32 (s, 0x00);  p13 = _mm_shuffle_epi32 (s, 0x55);
-    p47 = _mm_shuffle_epi32 (s, 0xaa);  p56 = _mm_shuffle_epi32 (s, 0xff);
-    IDCT_PAIRS (p02, p13, p47, p56,
-		lane_rounding_sse2 (p02, _mm_or_si128 (p13, _mm_or_si128 (p47, p56))),
-		out, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-		mul181_sse2, PAIR);
-    lo = _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (out[0], out[1]),
-			     _mm_unpacklo_epi32 (out[2], out[3]));
-    hi = _mm_unpacklo_epi64 (_mm_unpacklo_epi32 (out[4], out[5]),
-			     _mm_unpacklo_epi32 (out[6], out[7]));
-    lo = _mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16);
-    hi = _mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16);
-    if (mismatch) {
-	/* d0 = v * 2048 + 65536 of each column */
-	const __m128i * t = (const __m128i *) dc_mismatch;
-	lo = _mm_add_epi32 (_mm_slli_epi32 (lo, 11), _mm_set1_epi32 (65536));
-	hi = _mm_add_epi32 (_mm_slli_epi32 (hi, 11), _mm_set1_epi32 (65536));
-	for (i = 0; i < 8; i++)
-	    r[i] = _mm_packs_epi32 (
-		_mm_srai_epi32 (_mm_add_epi32 (lo, _mm_load_si128 (t + 2 * i)), 17),
-		_mm_srai_epi32 (_mm_add_epi32 (hi, _mm_load_si128 (t + 2 * i + 1)), 17));
-	return;
-    }
-    lo = _mm_srai_epi32 (_mm_add_epi32 (lo, _mm_set1_epi32 (32)), 6);
-    hi = _mm_srai_epi32 (_mm_add_epi32 (hi, _mm_set1_epi32 (32)), 6);
-    r[0] = _mm_packs_epi32 (lo, hi);
-    for (i = 1; i < 8; i++)
-	r[i] = r[0];
-}
-
-/* A block with coefficients in column 0 alone: every row takes the
- * shortcut (row i becomes eight times block[8 i] >> 1), so the columns are
- * all alike and the second pass runs once, column 0 in every lane. */
-static inline __attribute__ ((always_inline)) void
-idct_column0_sse2 (const __m128i * x, __m128i * r)
-{
-    __m128i p02, p13, p47, p56, out[8], v;
-    int i;
-
-#define COLUMN0_PAIR(a, b) \
-    _mm_srai_epi16 (_mm_shuffle_epi32 (_mm_unpacklo_epi16 (a, b), 0), 1)
-    p02 = COLUMN0_PAIR (x[0], x[2]);  p13 = COLUMN0_PAIR (x[1], x[3]);
-    p47 = COLUMN0_PAIR (x[4], x[7]);  p56 = COLUMN0_PAIR (x[5], x[6]);
-#undef COLUMN0_PAIR
-    IDCT_PAIRS (p02, p13, p47, p56, _mm_set1_epi32 (65536), out, _mm_madd_epi16,
-		_mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    for (i = 0; i < 8; i++) {
-	v = _mm_srai_epi32 (out[i], 17);
-	r[i] = _mm_packs_epi32 (v, v);
-    }
-}
-
-static inline int all_zero_sse2 (__m128i v)
-{
-    return _mm_movemask_epi8 (_mm_cmpeq_epi8 (v, _mm_setzero_si128 ())) == 0xffff;
-}
-
-/* Both passes for a block (x[i]: its row i) of one of the sparse shapes:
- * returns 1 with row i of the result in r[i] (within +-3826), else 0. */
-static inline __attribute__ ((always_inline)) int
-idct_sparse_sse2 (const __m128i * x, __m128i * r)
-{
-    const __m128i cols2367 = _mm_set_epi16 (-1, -1, 0, 0, -1, -1, 0, 0);
-    __m128i lo[8], hi[8], rows236, rows0145, any, p01, p45;
-    int narrow, mismatch;
-
-    rows236 = _mm_or_si128 (_mm_or_si128 (x[2], x[3]), x[6]);
-    rows0145 = _mm_or_si128 (_mm_or_si128 (x[0], x[1]), _mm_or_si128 (x[4], x[5]));
-    any = _mm_or_si128 (_mm_or_si128 (rows0145, rows236), x[7]);
-    /* rows 2, 3, 6 zero, and row 7 zero or 16 at position 63 alone (what
-     * the mismatch control leaves there in most blocks of MPEG-2) */
-    mismatch = !all_zero_sse2 (_mm_or_si128 (rows236, x[7]));
-    if (!mismatch || all_zero_sse2 (_mm_or_si128 (rows236, _mm_xor_si128 (
-	    x[7], _mm_set_epi16 (16, 0, 0, 0, 0, 0, 0, 0))))) {
-	const int row0 = all_zero_sse2 (_mm_or_si128 (x[1], _mm_or_si128 (x[4], x[5])));
-	narrow = all_zero_sse2 (_mm_and_si128 (rows0145, cols2367));
-	/* each case a copy of its own, its tests resolved */
-	if (row0 && mismatch)
-	    idct_row0_sse2 (x, 1, r);
-	else if (row0)
-	    idct_row0_sse2 (x, 0, r);
-	else if (mismatch && narrow)
-	    idct_four_rows_sse2 (x, 1, 1, r);
-	else if (mismatch)
-	    idct_four_rows_sse2 (x, 0, 1, r);
-	else if (narrow)
-	    idct_four_rows_sse2 (x, 1, 0, r);
-	else
-	    idct_four_rows_sse2 (x, 0, 0, r);
-	return 1;
-    }
-    narrow = all_zero_sse2 (_mm_and_si128 (any, cols2367));
-    if (!narrow)
-	return 0;
-    if (all_zero_sse2 (_mm_and_si128 (any, _mm_set_epi16 (-1, -1, -1, -1, -1, -1, -1, 0)))) {
-	idct_column0_sse2 (x, r);
-	return 1;
-    }
-    narrow_pairs_sse2 (x[0], x[1], x[4], x[5], &p01, &p45);
-    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), NULL, lo);
-    narrow_pairs_sse2 (x[2], x[3], x[7], x[6], &p01, &p45);
-    pass_narrow_sse2 (p01, p45, lane_rounding_sse2 (p01, p45), NULL, hi);
-    SECOND_PASS_SSE2 (lo, hi, r);
-    return 1;
-}
-
-/* Both passes for any block (x[i]: its row i); on return r[i] holds row i
- * of the result (within +-3826). */
+/* Both passes (x[i]: row i of the block); on return r[i] holds row i of
+ * the result (within +-3826). Each half of the first pass gathers its four
+ * rows' pairs with two word shuffles a row and a 4 x 4 transpose; the rows
+ * 0 1 4 5 and 2 3 7 6 make the halves' results the second pass's pairs
+ * with a shift and a mask, no 8 x 8 transpose. */
 static inline __attribute__ ((always_inline)) void
 idct_full_sse2 (const __m128i * x, __m128i * r)
 {
@@ -436,7 +176,7 @@ idct_full_sse2 (const __m128i * x, __m128i * r)
 		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
 		out1, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
 		mul181_sse2, PAIR);
-    SECOND_PASS_SSE2 (out0, out1, r);
+    second_pass_sse2 (out0, out1, r);
 }
 
 static inline void load_block_sse2 (const int16_t * block, __m128i * x)
@@ -480,8 +220,7 @@ void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, const int stride)
     __m128i x[8], r[8];
 
     load_block_sse2 (block, x);
-    if (!idct_sparse_sse2 (x, r))
-	idct_full_sse2 (x, r);
+    idct_full_sse2 (x, r);
     clear_block_sse2 (block);
     copy_rows_sse2 (r, dest, stride);
 }
@@ -503,11 +242,6 @@ static inline void idct_dc_add_sse2 (int16_t * block, uint8_t * dest,
     }
 }
 
-/* last is 129 plus the scan position of the block's last coefficient (the
- * block decoders' end of block). It steers the choice of path only: blocks
- * whose last coefficient comes after position 35 of the scan are seldom
- * sparse (in the zigzag scan, 35 ends the diagonal from the end of row 0
- * to the end of column 0), so they take the full IDCT without the test. */
 void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 			 const int stride)
 {
@@ -518,11 +252,30 @@ void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 	return;
     }
     load_block_sse2 (block, x);
-    if (last > 129 + 35 || !idct_sparse_sse2 (x, r))
-	idct_full_sse2 (x, r);
+    idct_full_sse2 (x, r);
     clear_block_sse2 (block);
     add_rows_sse2 (r, dest, stride);
 }
+
+/*
+ * The IDCT of an intra block whose only coefficients are the DC and the
+ * mismatch control's 16 at position 63, as mpeg2_idct_copy_dc computes it:
+ * the first pass makes row 0 eight times block[0] >> 1 and row 7 the fixed
+ * row 2 -6 9 -11 11 -9 6 -2, so that result (k, j) is d0 + t[k][j] >> 17,
+ * clipped, where d0 comes from row 0 and t[k][j] is what row 7's value in
+ * column j adds in the column pass (its b terms; W7 times 2 is 1130).
+ * Without the 16 every result is d0 >> 17.
+ */
+static const int32_t dc_mismatch[64] __attribute__ ((aligned (16))) = {
+     1130,  -3390,   5085,  -6215,   6215,  -5085,   3390,  -1130,
+    -3258,   9593, -14661,  17557, -17738,  14480,  -9774,   3077,
+     4706, -14480,  21539, -26607,  26426, -21720,  14299,  -4887,
+    -5682,  17046, -25569,  31251, -31251,  25569, -17046,   5682,
+     5682, -17046,  25569, -31251,  31251, -25569,  17046,  -5682,
+    -4706,  14480, -21539,  26607, -26426,  21720, -14299,   4887,
+     3258,  -9593,  14661, -17557,  17738, -14480,   9774,  -3077,
+    -1130,   3390,  -5085,   6215,  -6215,   5085,  -3390,   1130
+};
 
 void kelm_idct_copy_dc_sse2 (int16_t * block, uint8_t * dest, const int stride)
 {

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /* --bench: cycles per call of each kernel beside the C function, the best
  * of 15 runs of 1000 calls: the IDCT on dequantised blocks, dense and of
- * the low-frequency shapes that the SSE2 kernels take shorter paths for. */
+ * low-frequency shapes (where the C code's row shortcut pays). */
 #include <stdio.h>
 #include <string.h>
 #include <x86intrin.h>

@@ -102,11 +102,11 @@ static void make_block (int16_t * b, int dist)
 	if (rnd32 () & 1) b[63] = (int16_t) (16 * rnd_in (-1, 1));
 	break;
     case LOW_FREQ:
-	/* coefficients only in some rows and columns, sometimes with one
-	 * more at a position outside them, which the kernels must not take
-	 * for a sparse block: often 16 at 63, as the mismatch control
-	 * leaves it (which the kernels take for a known row 7), or another
-	 * value there or elsewhere */
+	/* coefficients only in some rows and columns (many rows take the
+	 * C code's shortcut), sometimes with one more outside them: often
+	 * 16 at 63, as the mismatch control leaves it, or another value
+	 * there or elsewhere; a kernel with paths for sparse blocks must
+	 * not take these for sparse */
 	{
 	    int rows = low_freq_lines (), cols = low_freq_lines ();
 	    for (i = 0; i < 64; i++)
