@@ -43,25 +43,6 @@
 #define PAIR256(a,b) _mm256_set_epi16 (b, a, b, a, b, a, b, a, \
 				       b, a, b, a, b, a, b, a)
 
-static inline void transpose8 (__m128i * r)
-{
-    __m128i a0, a1, a2, a3, a4, a5, a6, a7;
-    __m128i b0, b1, b2, b3, b4, b5, b6, b7;
-
-    a0 = _mm_unpacklo_epi16 (r[0], r[1]);  a1 = _mm_unpackhi_epi16 (r[0], r[1]);
-    a2 = _mm_unpacklo_epi16 (r[2], r[3]);  a3 = _mm_unpackhi_epi16 (r[2], r[3]);
-    a4 = _mm_unpacklo_epi16 (r[4], r[5]);  a5 = _mm_unpackhi_epi16 (r[4], r[5]);
-    a6 = _mm_unpacklo_epi16 (r[6], r[7]);  a7 = _mm_unpackhi_epi16 (r[6], r[7]);
-    b0 = _mm_unpacklo_epi32 (a0, a2);  b1 = _mm_unpackhi_epi32 (a0, a2);
-    b2 = _mm_unpacklo_epi32 (a1, a3);  b3 = _mm_unpackhi_epi32 (a1, a3);
-    b4 = _mm_unpacklo_epi32 (a4, a6);  b5 = _mm_unpackhi_epi32 (a4, a6);
-    b6 = _mm_unpacklo_epi32 (a5, a7);  b7 = _mm_unpackhi_epi32 (a5, a7);
-    r[0] = _mm_unpacklo_epi64 (b0, b4);  r[1] = _mm_unpackhi_epi64 (b0, b4);
-    r[2] = _mm_unpacklo_epi64 (b1, b5);  r[3] = _mm_unpackhi_epi64 (b1, b5);
-    r[4] = _mm_unpacklo_epi64 (b2, b6);  r[5] = _mm_unpackhi_epi64 (b2, b6);
-    r[6] = _mm_unpacklo_epi64 (b3, b7);  r[7] = _mm_unpackhi_epi64 (b3, b7);
-}
-
 /* v * 181 modulo 2^32 in each 32-bit lane, with SSE2 only. */
 static inline __m128i mul181_sse2 (__m128i v)
 {
@@ -98,68 +79,132 @@ do {									\
     out[3] = ADD (a3, b3);  out[4] = SUB (a3, b3);			\
 } while (0)
 
-/* The same with the pairs taken by UNPACK from x[k], which holds
- * coefficient k of four rows or columns. */
-#define IDCT_HALF(UNPACK, x, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK) \
-do {									\
-    __typeof__ (rnd) p02 = UNPACK (x[0], x[2]), p13 = UNPACK (x[1], x[3]); \
-    __typeof__ (rnd) p47 = UNPACK (x[4], x[7]), p56 = UNPACK (x[5], x[6]); \
-    IDCT_PAIRS (p02, p13, p47, p56, rnd, out, MADD, ADD, SUB, SRAI, MUL181, PAIRK); \
-} while (0)
-
-/* Row results as int16: bits 12 to 27 of each 32-bit sum. */
-static inline __m128i row_result_sse2 (__m128i lo, __m128i hi)
+/* The first pass's rounding term of four rows from their pairs: 2048
+ * unless inputs 1 to 7 are all zero (the shortcut). p02 holds inputs 0
+ * and 2, ac the other pairs or'ed together. */
+static inline __m128i lane_rounding_sse2 (__m128i p02, __m128i ac)
 {
-    lo = _mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16);
-    hi = _mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16);
-    return _mm_packs_epi32 (lo, hi);
+    ac = _mm_or_si128 (ac, _mm_and_si128 (p02, _mm_set1_epi32 ((int) 0xffff0000)));
+    return _mm_andnot_si128 (_mm_cmpeq_epi32 (ac, _mm_setzero_si128 ()),
+			     _mm_set1_epi32 (2048));
 }
 
-/*
- * The first pass's rounding term of each row, as 16-bit lanes, from the
- * transposed block (x[k] holds coefficient k of every row): rows without AC
- * coefficients take the library's shortcut, which rounds without the 2048.
- */
-static inline __attribute__ ((always_inline)) __m128i
-row_rounding (const __m128i * x)
+/* Row i of the result from the second pass's sums of columns 0 to 3 and 4
+ * to 7. */
+static inline void column_results_sse2 (const __m128i * lo, const __m128i * hi,
+					__m128i * r)
 {
-    __m128i ac;
+    int i;
 
-    ac = _mm_or_si128 (_mm_or_si128 (_mm_or_si128 (x[1], x[2]),
-				     _mm_or_si128 (x[3], x[4])),
-		       _mm_or_si128 (_mm_or_si128 (x[5], x[6]), x[7]));
-    return _mm_andnot_si128 (_mm_cmpeq_epi16 (ac, _mm_setzero_si128 ()),
-			     _mm_set1_epi16 (2048));
+    for (i = 0; i < 8; i++)
+	r[i] = _mm_packs_epi32 (_mm_srai_epi32 (lo[i], 17),
+				_mm_srai_epi32 (hi[i], 17));
 }
 
-/* Both passes; on return r[i] holds row i of the result (within +-3826). */
+/* Word orders that put a row's pairs side by side: 0 2 1 3 in the low
+ * half, 4 7 5 6 in the high half. */
+#define ORDER_0213 _MM_SHUFFLE (3, 1, 2, 0)
+#define ORDER_4756 _MM_SHUFFLE (2, 1, 3, 0)
+
+/* The pairs 0 2, 1 3, 4 7 and 5 6 (p[0] to p[3]) of four rows a to d, one
+ * row a lane. */
 static inline __attribute__ ((always_inline)) void
-idct_sse2 (const int16_t * block, __m128i * r)
+row_pairs_sse2 (__m128i a, __m128i b, __m128i c, __m128i d, __m128i * p)
 {
-    __m128i x[8], lo[8], hi[8], rnd;
+    __m128i u0, u1, u2, u3;
+
+    a = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (a, ORDER_0213), ORDER_4756);
+    b = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (b, ORDER_0213), ORDER_4756);
+    c = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (c, ORDER_0213), ORDER_4756);
+    d = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (d, ORDER_0213), ORDER_4756);
+    u0 = _mm_unpacklo_epi32 (a, b);  u1 = _mm_unpacklo_epi32 (c, d);
+    u2 = _mm_unpackhi_epi32 (a, b);  u3 = _mm_unpackhi_epi32 (c, d);
+    p[0] = _mm_unpacklo_epi64 (u0, u1);  p[1] = _mm_unpackhi_epi64 (u0, u1);
+    p[2] = _mm_unpacklo_epi64 (u2, u3);  p[3] = _mm_unpackhi_epi64 (u2, u3);
+}
+
+/* The second pass and the final shift, from the first pass's results of
+ * rows 0 1 4 5 (a) and 2 3 7 6 (b), one row a lane (a[i], b[i]: value i
+ * of each, before the shift by 12). A row result as int16 keeps bits 12 to
+ * 27 of its sum: those of a in the low half of each lane and those of b in
+ * the high half make column i's pairs 0 2, 1 3, 4 7 and 5 6, which a 4 x 4
+ * transpose gathers over columns 0 to 3 and 4 to 7. */
+static inline __attribute__ ((always_inline)) void
+second_pass_sse2 (const __m128i * a, const __m128i * b, __m128i * r)
+{
+    __m128i q[8], c[8], lo[8], hi[8], u0, u1, u2, u3;
+    int m;
+
+    for (m = 0; m < 8; m++)
+	q[m] = _mm_or_si128 (_mm_srli_epi32 (_mm_slli_epi32 (a[m], 4), 16),
+			     _mm_and_si128 (_mm_slli_epi32 (b[m], 4),
+					    _mm_set1_epi32 ((int) 0xffff0000)));
+    for (m = 0; m < 8; m += 4) {
+	u0 = _mm_unpacklo_epi32 (q[m], q[m + 1]);
+	u1 = _mm_unpacklo_epi32 (q[m + 2], q[m + 3]);
+	u2 = _mm_unpackhi_epi32 (q[m], q[m + 1]);
+	u3 = _mm_unpackhi_epi32 (q[m + 2], q[m + 3]);
+	c[m] = _mm_unpacklo_epi64 (u0, u1);
+	c[m + 1] = _mm_unpackhi_epi64 (u0, u1);
+	c[m + 2] = _mm_unpacklo_epi64 (u2, u3);
+	c[m + 3] = _mm_unpackhi_epi64 (u2, u3);
+    }
+    IDCT_PAIRS (c[0], c[1], c[2], c[3], _mm_set1_epi32 (65536), lo, _mm_madd_epi16,
+		_mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
+    IDCT_PAIRS (c[4], c[5], c[6], c[7], _mm_set1_epi32 (65536), hi, _mm_madd_epi16,
+		_mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
+    column_results_sse2 (lo, hi, r);
+}
+
+/* Both passes (x[i]: row i of the block); on return r[i] holds row i of
+ * the result (within +-3826). Each half of the first pass gathers its four
+ * rows' pairs with two word shuffles a row and a 4 x 4 transpose; the rows
+ * 0 1 4 5 and 2 3 7 6 make the halves' results the second pass's pairs
+ * with a shift and a mask, no 8 x 8 transpose. */
+static inline __attribute__ ((always_inline)) void
+idct_full_sse2 (const __m128i * x, __m128i * r)
+{
+    __m128i p[4], out0[8], out1[8];
+
+    row_pairs_sse2 (x[0], x[1], x[4], x[5], p);
+    IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		out0, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		mul181_sse2, PAIR);
+    row_pairs_sse2 (x[2], x[3], x[7], x[6], p);
+    IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		out1, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		mul181_sse2, PAIR);
+    second_pass_sse2 (out0, out1, r);
+}
+
+static inline void load_block_sse2 (const int16_t * block, __m128i * x)
+{
     int i;
 
     for (i = 0; i < 8; i++)
 	x[i] = _mm_load_si128 ((const __m128i *) (block + 8 * i));
-    transpose8 (x);
-    rnd = row_rounding (x);
-    IDCT_HALF (_mm_unpacklo_epi16, x, _mm_unpacklo_epi16 (rnd, _mm_setzero_si128 ()),
-	       lo, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-	       mul181_sse2, PAIR);
-    IDCT_HALF (_mm_unpackhi_epi16, x, _mm_unpackhi_epi16 (rnd, _mm_setzero_si128 ()),
-	       hi, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
-	       mul181_sse2, PAIR);
+}
+
+/* Result rows r to dest, clipped to 0..255, or added to it. */
+static inline void copy_rows_sse2 (const __m128i * r, uint8_t * dest, const int stride)
+{
+    int i;
+
     for (i = 0; i < 8; i++)
-	x[i] = row_result_sse2 (lo[i], hi[i]);
-    transpose8 (x);
-    rnd = _mm_set1_epi32 (65536);
-    IDCT_HALF (_mm_unpacklo_epi16, x, rnd, lo, _mm_madd_epi16, _mm_add_epi32,
-	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    IDCT_HALF (_mm_unpackhi_epi16, x, rnd, hi, _mm_madd_epi16, _mm_add_epi32,
-	       _mm_sub_epi32, _mm_srai_epi32, mul181_sse2, PAIR);
-    for (i = 0; i < 8; i++)
-	r[i] = _mm_packs_epi32 (_mm_srai_epi32 (lo[i], 17),
-				_mm_srai_epi32 (hi[i], 17));
+	_mm_storel_epi64 ((__m128i *) (dest + i * stride), _mm_packus_epi16 (r[i], r[i]));
+}
+
+static inline void add_rows_sse2 (const __m128i * r, uint8_t * dest, const int stride)
+{
+    int i;
+
+    for (i = 0; i < 8; i++) {
+	__m128i d = _mm_loadl_epi64 ((const __m128i *) (dest + i * stride));
+	d = _mm_add_epi16 (r[i], _mm_unpacklo_epi8 (d, _mm_setzero_si128 ()));
+	_mm_storel_epi64 ((__m128i *) (dest + i * stride), _mm_packus_epi16 (d, d));
+    }
 }
 
 static inline void clear_block_sse2 (int16_t * block)
@@ -172,14 +217,12 @@ static inline void clear_block_sse2 (int16_t * block)
 
 void kelm_idct_copy_sse2 (int16_t * block, uint8_t * dest, const int stride)
 {
-    __m128i r[8];
-    int i;
+    __m128i x[8], r[8];
 
-    idct_sse2 (block, r);
+    load_block_sse2 (block, x);
+    idct_full_sse2 (x, r);
     clear_block_sse2 (block);
-    for (i = 0; i < 8; i++)
-	_mm_storel_epi64 ((__m128i *) (dest + i * stride),
-			  _mm_packus_epi16 (r[i], r[i]));
+    copy_rows_sse2 (r, dest, stride);
 }
 
 /* The C code's DC-only add: dest + ((block[0] + 64) >> 7), clipped. */
@@ -202,21 +245,16 @@ static inline void idct_dc_add_sse2 (int16_t * block, uint8_t * dest,
 void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 			 const int stride)
 {
-    __m128i r[8];
-    int i;
+    __m128i x[8], r[8];
 
     if (last == 129 && (block[0] & (7 << 4)) != (4 << 4)) {
 	idct_dc_add_sse2 (block, dest, stride);
 	return;
     }
-    idct_sse2 (block, r);
+    load_block_sse2 (block, x);
+    idct_full_sse2 (x, r);
     clear_block_sse2 (block);
-    for (i = 0; i < 8; i++) {
-	__m128i d = _mm_loadl_epi64 ((const __m128i *) (dest + i * stride));
-	d = _mm_add_epi16 (r[i], _mm_unpacklo_epi8 (d, _mm_setzero_si128 ()));
-	_mm_storel_epi64 ((__m128i *) (dest + i * stride),
-			  _mm_packus_epi16 (d, d));
-    }
+    add_rows_sse2 (r, dest, stride);
 }
 
 /*

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Every frame of every conformance stream, the drained ones included, is the
-// same with the kernels behind the patched library's IDCT and MC pointers as
-// with the library's C functions there. (That the C output is the listed one
+// same with the kernels behind the patched library's IDCT and MC pointers
+// (those chosen for the processor, and the SSE2 IDCT) as with the library's
+// C functions there. (That the C output is the listed one
 // is the conformance tables' job.)
 #include <gtest/gtest.h>
 
@@ -39,6 +40,12 @@ TEST_P(KernelConformance, FramesAreTheSameAsWithTheCFunctions) {
   const std::vector<std::string> portable = PatchedMd5s(stream);
   KelmUsePortableKernels(0);
   EXPECT_EQ(kernels, portable);
+  // The SSE2 IDCT too, which a processor with AVX2 does not choose.
+  if (KelmUseSse2Idct(1)) {
+    const std::vector<std::string> sse2 = PatchedMd5s(stream);
+    KelmUseSse2Idct(0);
+    EXPECT_EQ(sse2, portable) << "with the SSE2 IDCT";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, KernelConformance, testing::ValuesIn(ConformanceStreams()),

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /* --bench: cycles per call of each kernel beside the C function, the best
- * of 15 runs of 1000 calls on blocks of the dequantised distribution. */
+ * of 15 runs of 1000 calls: the IDCT on dequantised blocks, dense and of
+ * low-frequency shapes (where the C code's row shortcut pays). */
 #include <stdio.h>
 #include <string.h>
 #include <x86intrin.h>
@@ -10,15 +11,35 @@
 #define CALLS 1000
 
 static int16_t blocks[CALLS][64] __attribute__ ((aligned (64)));
+static int last;	/* what the add kernels are given as end of block */
 static int16_t work[64] __attribute__ ((aligned (64)));
 static uint8_t pixels[64 * 64] __attribute__ ((aligned (64)));
 
-static void fill_blocks (void)
+/* Block shapes: the coefficients that may be nonzero, by rows and columns
+ * of the library's order (0 1 4 5 are frequencies 0 to 3). */
+static const struct shape {
+    const char * name;
+    int rows, cols, last;	/* last: an end of block the shape can have */
+} shapes[] = {
+    { "", 0xff, 0xff, 129 + 63 },	/* the first ten and one in eight of the rest */
+    { "_4x4", 0x33, 0x33, 129 + 24 },
+    { "_row0", 0x01, 0xff, 129 + 28 },
+    { "_col0", 0xff, 0x01, 129 + 35 },
+    { "_rows0145", 0x33, 0xff, 129 + 35 },
+    { "_cols0145", 0xff, 0x33, 129 + 35 },
+};
+
+static void fill_blocks (const struct shape * shape)
 {
     int i, k;
+    last = shape->last;
     for (i = 0; i < CALLS; i++)
-	for (k = 0; k < 64; k++)
-	    blocks[i][k] = (int16_t) ((k < 10 || !(rnd32 () & 7)) ? 16 * rnd_in (-300, 300) : 0);
+	for (k = 0; k < 64; k++) {
+	    int in = (shape->rows >> (k >> 3) & 1) && (shape->cols >> (k & 7) & 1);
+	    int dense = shape->rows != 0xff || shape->cols != 0xff;
+	    blocks[i][k] = (int16_t) (in && (dense || k < 10 || !(rnd32 () & 7))
+				      ? 16 * rnd_in (-300, 300) : 0);
+	}
 }
 
 static double best_of (uint64_t (* run) (const void *), const void * fct)
@@ -51,7 +72,7 @@ static uint64_t run_add (const void * f)
     int i;
     for (i = 0; i < CALLS; i++) {
 	memcpy (work, blocks[i], sizeof (work));
-	fct (64, work, pixels + (i & 7) * 8, 64);
+	fct (last, work, pixels + (i & 7) * 8, 64);
     }
     return __rdtsc () - t;
 }
@@ -85,21 +106,24 @@ void run_bench (idct_copy_fct * c_copy, idct_add_fct * c_add, int avx2)
     double base;
     int i;
 
-    fill_blocks ();
+    fill_blocks (&shapes[0]);
     base = best_of (run_memcpy, NULL);
     printf ("reference cycles (rdtsc) per call, block copy (%.1f) subtracted\n", base);
-    printf ("%-14s %8s %8s %8s\n", "kernel", "C", "SSE2", avx2 ? "AVX2" : "");
-    printf ("%-14s %8.1f %8.1f", "idct_copy", best_of (run_copy, &copy[0]) - base,
-	    best_of (run_copy, &copy[1]) - base);
-    if (avx2) printf (" %8.1f", best_of (run_copy, &copy[2]) - base);
-    printf ("\n%-14s %8.1f %8.1f", "idct_add", best_of (run_add, &add[0]) - base,
-	    best_of (run_add, &add[1]) - base);
-    if (avx2) printf (" %8.1f", best_of (run_add, &add[2]) - base);
-    printf ("\n");
+    printf ("%-18s %8s %8s %8s\n", "kernel", "C", "SSE2", avx2 ? "AVX2" : "");
+    for (i = 0; i < (int) (sizeof (shapes) / sizeof (shapes[0])); i++) {
+	fill_blocks (&shapes[i]);
+	printf ("idct_copy%-9s %8.1f %8.1f", shapes[i].name,
+		best_of (run_copy, &copy[0]) - base, best_of (run_copy, &copy[1]) - base);
+	if (avx2) printf (" %8.1f", best_of (run_copy, &copy[2]) - base);
+	printf ("\nidct_add%-10s %8.1f %8.1f", shapes[i].name,
+		best_of (run_add, &add[0]) - base, best_of (run_add, &add[1]) - base);
+	if (avx2) printf (" %8.1f", best_of (run_add, &add[2]) - base);
+	printf ("\n");
+    }
     for (i = 0; i < 16; i++) {
 	kelm_mc_fct * const * c = i < 8 ? reference_mc_put () : reference_mc_avg ();
 	kelm_mc_fct * const * s = i < 8 ? kelm_mc_put_sse2 : kelm_mc_avg_sse2;
-	printf ("mc_%s_%-7s %8.1f %8.1f\n", i < 8 ? "put" : "avg", mc_name[i & 7],
+	printf ("mc_%s_%-11s %8.1f %8.1f\n", i < 8 ? "put" : "avg", mc_name[i & 7],
 		best_of (run_mc, &c[i & 7]), best_of (run_mc, &s[i & 7]));
     }
 }

@@ -34,9 +34,10 @@ static void random_bytes (uint8_t * p, size_t n)
 int quiet = 0;
 
 /* IDCT input distributions. */
-enum { FULL, DEQUANT, SPARSE, SHORTCUT, EXTREME, DC_ONLY, DISTRIBUTIONS };
+enum { FULL, DEQUANT, SPARSE, SHORTCUT, EXTREME, DC_ONLY, LOW_FREQ, DISTRIBUTIONS };
 static const char * const dist_name[DISTRIBUTIONS] = {
-    "full int16", "dequantised", "sparse", "shortcut rows", "extremes", "DC only"
+    "full int16", "dequantised", "sparse", "shortcut rows", "extremes", "DC only",
+    "low frequencies"
 };
 
 /* A dequantised coefficient as the block decoders store it: 16 times a
@@ -44,6 +45,27 @@ static const char * const dist_name[DISTRIBUTIONS] = {
 static int16_t dequantised (void)
 {
     return (int16_t) (16 * rnd_in (-2048, 2047));
+}
+
+/* A coefficient of any kind: dequantised, any int16, an extreme or zero
+ * (which makes rows without AC coefficients). */
+static int16_t any_coefficient (void)
+{
+    static const int16_t v[] = { -32768, 32767, -32767, 1, -1, 16, -16, 0 };
+    switch (rnd32 () & 3) {
+    case 0: return dequantised ();
+    case 1: return (int16_t) rnd32 ();
+    case 2: return v[rnd32 () & 7];
+    default: return 0;
+    }
+}
+
+/* Rows or columns (of the library's order) that low-frequency blocks use:
+ * all, 0 1 4 5 (frequencies 0 to 3), 0 alone, 0 and 4. */
+static int low_freq_lines (void)
+{
+    static const int lines[] = { 0xff, 0x33, 0x01, 0x11 };
+    return lines[rnd32 () & 3];
 }
 
 static void make_block (int16_t * b, int dist)
@@ -79,6 +101,24 @@ static void make_block (int16_t * b, int dist)
 	b[0] = (int16_t) rnd32 ();
 	if (rnd32 () & 1) b[63] = (int16_t) (16 * rnd_in (-1, 1));
 	break;
+    case LOW_FREQ:
+	/* coefficients only in some rows and columns (many rows take the
+	 * C code's shortcut), sometimes with one more outside them: often
+	 * 16 at 63, as the mismatch control leaves it, or another value
+	 * there or elsewhere; a kernel with paths for sparse blocks must
+	 * not take these for sparse */
+	{
+	    int rows = low_freq_lines (), cols = low_freq_lines ();
+	    for (i = 0; i < 64; i++)
+		if ((rows >> (i >> 3) & 1) && (cols >> (i & 7) & 1))
+		    b[i] = any_coefficient ();
+	    switch (rnd32 () & 7) {
+	    case 0: case 1: b[63] = 16; break;
+	    case 2: b[63] = any_coefficient (); break;
+	    case 3: b[rnd_in (1, 63)] = any_coefficient (); break;
+	    }
+	}
+	break;
     }
 }
 
@@ -102,7 +142,11 @@ long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
 	    random_bytes (buf[0], sizeof (buf[0]));
 	    memcpy (buf[1], buf[0], sizeof (buf[0]));
 	    if (add) {
-		last = (dist == DC_ONLY || (rnd32 () & 3) == 0) ? 129 : rnd_in (0, 128);
+		/* 129 (the DC alone, where the C code looks at block[0]
+		 * only) or any other value: the end of block of a block
+		 * decoder is 129 to 192, which kernels may use to choose
+		 * among exact paths */
+		last = (dist == DC_ONLY || (rnd32 () & 3) == 0) ? 129 : rnd_in (0, 192);
 		ref_add (last, blk[0], buf[0] + offset, stride);
 		add (last, blk[1], buf[1] + offset, stride);
 	    } else {

@@ -28,6 +28,19 @@ static void copy_rounds_shortcut (int16_t * block, uint8_t * dest, int stride)
     kelm_idct_copy_sse2 (block, dest, stride);
 }
 
+/* Takes a block whose rows 2, 3, 6 and 7 are zero but for coefficient 63
+ * (the mismatch control's) for one of rows 0, 1, 4 and 5 alone. */
+static void copy_drops_63_of_four_rows (int16_t * block, uint8_t * dest, int stride)
+{
+    static const int rows[4] = { 2, 3, 6, 7 };
+    int r, k, other = 0;
+    for (r = 0; r < 4; r++)
+	for (k = 0; k < 8; k++)
+	    if (8 * rows[r] + k != 63) other |= block[8 * rows[r] + k];
+    if (!other) block[63] = 0;
+    kelm_idct_copy_sse2 (block, dest, stride);
+}
+
 /* Clears the whole block after a DC-only add. */
 static void add_clears_all (int last, int16_t * block, uint8_t * dest, int stride)
 {
@@ -90,6 +103,8 @@ long check_mutants (idct_copy_fct * c_copy, idct_add_fct * c_add)
     CAUGHT ("IDCT leaving the block", check_idct ("", copy_keeps_block, NULL, c_copy, c_add));
     CAUGHT ("IDCT rounding shortcut rows",
 	    check_idct ("", copy_rounds_shortcut, NULL, c_copy, c_add));
+    CAUGHT ("IDCT of four rows dropping coefficient 63",
+	    check_idct ("", copy_drops_63_of_four_rows, NULL, c_copy, c_add));
     CAUGHT ("DC-only add clearing the block", check_idct ("", NULL, add_clears_all, c_copy, c_add));
     for (i = 0; i < 8; i++) {
 	put[i] = kelm_mc_put_sse2[i];
