@@ -79,14 +79,16 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
 
     if (decoder->conceal_size < frame) {
 	/* new, larger buffers: nothing decoded so far is a reference */
-	/* one block: the vectors, then the bytes of flags */
+	/* one block: the notes, the log of slices whose runs are not
+	 * expanded (CONCEAL_LOG), then the bytes of flags */
 	mpeg2_free (decoder->conceal_mv);
 	decoder->conceal_mv = (mpeg2_conceal_mv_t *)
-	    mpeg2_malloc (frame * (sizeof (mpeg2_conceal_mv_t) + 1),
+	    mpeg2_malloc (frame * (sizeof (mpeg2_conceal_mv_t) +
+				   2 * sizeof (int) + 1) + 2 * sizeof (int),
 			  MPEG2_ALLOC_MPEG2DEC);
-	decoder->conceal_flags = decoder->conceal_mv ?
-	    (uint8_t *) (decoder->conceal_mv + frame) : NULL;
 	decoder->conceal_size = decoder->conceal_mv ? frame : 0;
+	decoder->conceal_flags = decoder->conceal_mv ?
+	    (uint8_t *) (CONCEAL_LOG (decoder) + 2 + 2 * frame) : NULL;
 	decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     }
     decoder->conceal_slice_start = -1;
@@ -99,6 +101,7 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_gaps = 0;
     if (decoder->conceal_flags == NULL)
 	return;
+    CONCEAL_LOG (decoder)[0] = CONCEAL_LOG (decoder)[1] = 0;
     decoder->conceal_count = (decoder->width >> 4) * mb_rows (decoder);
     /* an empty clean slice before the first: MPEG-1 may start later */
     wait (decoder, 0, 0, 0, 1);
@@ -127,6 +130,47 @@ static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
 	if (*p++)
 	    return 0;
     return 1;
+}
+
+/*
+ * Writes the notes that the runs of skipped macroblocks stand for, slice by
+ * slice: the logged slices do not overlap, so each note after a run's first
+ * is written as the slice decoder wrote it, and within its own slice (a
+ * damaged slice's run can reach past the slice's end, where the next
+ * slice's notes are).
+ */
+void mpeg2_conceal_expand (mpeg2_decoder_t * decoder)
+{
+    int * log = CONCEAL_LOG (decoder);
+    mpeg2_conceal_mv_t * mv = decoder->conceal_mv;
+    int k, i, j, end, run;
+
+    for (k = 0; k < log[0]; k++)
+	for (i = log[2 + 2 * k], end = log[3 + 2 * k]; i < end; i += run) {
+	    run = mv[i].modes >> CONCEAL_RUN_SHIFT;
+	    mv[i].modes &= (1 << CONCEAL_RUN_SHIFT) - 1;
+	    if (run < 1)
+		run = 1;
+	    else if (run > end - i)
+		run = end - i;
+	    for (j = 1; j < run; j++)
+		mv[i + j] = mv[i];
+	}
+    log[0] = log[1] = 0;
+}
+
+/* logs the notes [FIRST, LAST) of a slice of a P or B picture */
+static void log_slice (mpeg2_decoder_t * decoder, int first, int last)
+{
+    int * log = CONCEAL_LOG (decoder);
+
+    if (last <= first || (decoder->coding_type != P_TYPE &&
+			  decoder->coding_type != B_TYPE))
+	return;
+    log[2 + 2 * log[0]] = first;
+    log[3 + 2 * log[0]] = last;
+    log[0]++;
+    log[1] = last;
 }
 
 /*
@@ -452,6 +496,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	last = decoder->conceal_count;
     if (last < first)
 	last = first;
+    log_slice (decoder, first, last);
     clean = (decoder->conceal_error < 0 &&
 	     slice_ended_cleanly (decoder, start, end));
     /* an MPEG-2 slice stays in its row */
@@ -528,6 +573,7 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	/* an I picture's forward reference is the previous reference */
 	has_ref = has_ref_of (decoder);
 	flush (decoder);
+	mpeg2_conceal_expand (decoder);
 	/* the fill reads the modes of decoded macroblocks from their bytes */
 	for (i = 0; i < count &&
 		 (decoder->coding_type == P_TYPE ||
@@ -545,6 +591,7 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 		mpeg2_conceal_fill (decoder, i, has_ref);
     }
     decoder->conceal_count = 0;
+    CONCEAL_LOG (decoder)[0] = CONCEAL_LOG (decoder)[1] = 0;
     if (decoder->coding_type != B_TYPE && frame != decoder->conceal_ref[0]) {
 	decoder->conceal_ref[1] = decoder->conceal_ref[0];
 	decoder->conceal_ref[0] = frame;

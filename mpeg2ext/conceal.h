@@ -37,12 +37,19 @@
  * pictures), row by row, beside one byte of flags; in P and B pictures
  * written for every macroblock the slice decoder passes, even in damaged
  * slices, and never cleared: only those of CONCEAL_DECODED macroblocks are
- * trusted.
+ * trusted. A run of skipped macroblocks, whose notes are all alike, is
+ * noted once, in its first macroblock's note, with the run's length in the
+ * bits of modes from CONCEAL_RUN_SHIFT up (0 in a coded macroblock's); the
+ * notes after it are written only when the picture has something to fill
+ * (mpeg2_conceal_end), by the expansion of the slices' runs (conceal.c).
  */
 typedef struct {
     int mv[2][2];
     int modes;
 } mpeg2_conceal_mv_t;
+
+#define CONCEAL_RUN_SHIFT 8	/* above every macroblock mode */
+#define CONCEAL_RUN_MAX (1 << 22)	/* longer than any picture's */
 
 struct mpeg2_decoder_s;
 
@@ -63,8 +70,20 @@ struct mpeg2_decoder_s;
  * hold.
  */
 #define CONCEAL_NOTE(decoder,mb_modes,zero)				\
+    CONCEAL_NOTE_RUN (decoder, mb_modes, zero, 1, 0)
+
+/*
+ * Notes the run of N macroblocks skipped from the slice decoder's position
+ * on, before the decoder passes them: their predictors stay as they are
+ * over the run (a P picture's skipped macroblocks zero the forward ones,
+ * which the note writes as zero). RUN is N where it can be more than one,
+ * else 0 (a constant): the length noted.
+ */
+#define CONCEAL_NOTE_RUN(decoder,mb_modes,zero,n,run)			\
 do {									\
-    conceal_note_->modes = (mb_modes);					\
+    conceal_note_->modes = (mb_modes) |					\
+	((run) ? ((run) < CONCEAL_RUN_MAX ? (run) : CONCEAL_RUN_MAX) <<	\
+	 CONCEAL_RUN_SHIFT : 0);					\
     if (zero)								\
 	conceal_note_->mv[0][0] = conceal_note_->mv[0][1] = 0;		\
     else								\
@@ -73,7 +92,7 @@ do {									\
     memcpy (conceal_note_->mv[1], (decoder)->b_motion.pmv[0],		\
 	    sizeof (conceal_note_->mv[1]));				\
     conceal_note_ = (mpeg2_conceal_mv_t *)				\
-	((char *) conceal_note_ + conceal_step_);			\
+	((char *) conceal_note_ + (n) * conceal_step_);			\
 } while (0)
 
 /*
@@ -98,8 +117,19 @@ do {									\
 				  (decoder)->coding_type == B_TYPE)) {	\
 	conceal_note_ = (decoder)->conceal_mv + s_;			\
 	conceal_step_ = sizeof (mpeg2_conceal_mv_t);			\
+	if (s_ < CONCEAL_LOG (decoder)[1])				\
+	    mpeg2_conceal_expand (decoder);				\
     }									\
 } while (0)
+
+/*
+ * The slices whose runs are not expanded yet, in a block after the notes:
+ * [0] how many, [1] the end of the last (none starts before it, so that
+ * they do not overlap), then the [first, end) of each. A slice that starts
+ * before that end has them expanded first: it writes over their notes.
+ */
+#define CONCEAL_LOG(decoder)						\
+    ((int *) ((decoder)->conceal_mv + (decoder)->conceal_size))
 
 /* conceal_slice_start of a slice that mpeg2_slice passed over */
 #define CONCEAL_PASSED (-2)
@@ -124,6 +154,8 @@ void mpeg2_conceal_start (struct mpeg2_decoder_s * decoder);
  * (not decoded), as a slice of a later picture whose header was lost
  */
 int mpeg2_conceal_passes (struct mpeg2_decoder_s * decoder, int code);
+/* writes the notes of the runs of the slices in CONCEAL_LOG, and empties it */
+void mpeg2_conceal_expand (struct mpeg2_decoder_s * decoder);
 /* a slice with start code CODE ended; its data were [start, end) */
 void mpeg2_conceal_slice (struct mpeg2_decoder_s * decoder, int code,
 			  const uint8_t * start, const uint8_t * end);
