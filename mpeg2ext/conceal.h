@@ -12,6 +12,7 @@
 #define LIBMPEG2_CONCEAL_H
 
 #include <string.h>
+#include <stdint.h>
 
 /*
  * What the byte of a macroblock says. The bytes are written only when a
@@ -91,8 +92,10 @@ do {									\
 		sizeof (conceal_note_->mv[0]));				\
     memcpy (conceal_note_->mv[1], (decoder)->b_motion.pmv[0],		\
 	    sizeof (conceal_note_->mv[1]));				\
+    /* integer arithmetic: a damaged run can reach past the picture,	\
+     * where the decoder stops before it notes again */			\
     conceal_note_ = (mpeg2_conceal_mv_t *)				\
-	((char *) conceal_note_ + (n) * conceal_step_);			\
+	((uintptr_t) conceal_note_ + (n) * conceal_step_);		\
 } while (0)
 
 /*
