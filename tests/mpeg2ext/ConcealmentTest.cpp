@@ -13,35 +13,12 @@
 #include <vector>
 
 #include "tests/libfaults/StreamBuilder.h"
+#include "tests/support/CollectedFrames.h"
 #include "tests/support/Fixtures.h"
 #include "tests/support/LibraryDriver.h"
 
 namespace kelm::test {
 namespace {
-
-struct Frame {
-  int width = 0;
-  int height = 0;
-  int type = 0;
-  std::vector<uint8_t> planes[3];  // visible samples, rows packed
-};
-
-void Collect(void* context, const KelmDecodedFrame* f) {
-  auto* frames = static_cast<std::vector<Frame>*>(context);
-  Frame out;
-  out.width = f->width;
-  out.height = f->height;
-  out.type = f->codingType;
-  for (int p = 0; p < 3; ++p) {
-    const int w = p ? f->chromaWidth : f->width;
-    const int h = p ? f->chromaHeight : f->height;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = f->planes[p] + static_cast<ptrdiff_t>(y) * f->strides[p];
-      out.planes[p].insert(out.planes[p].end(), row, row + w);
-    }
-  }
-  frames->push_back(std::move(out));
-}
 
 // The pristine library's allocation hook (mpeg2_malloc_hooks under its
 // renamed name; the reason is the library's mpeg2_alloc_t, 2 for a frame
@@ -72,10 +49,10 @@ std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched = tru
                           size_t chunk = 0) {
   std::vector<Frame> frames;
   if (patched) {
-    KelmDecodePatched(stream.data(), stream.size(), chunk, 1, Collect, &frames);
+    KelmDecodePatched(stream.data(), stream.size(), chunk, 1, CollectFrame, &frames);
   } else {
     pristine_mpeg2_malloc_hooks(GreyFrameBuffer, nullptr);
-    KelmDecodePristine(stream.data(), stream.size(), chunk, 1, Collect, &frames);
+    KelmDecodePristine(stream.data(), stream.size(), chunk, 1, CollectFrame, &frames);
     pristine_mpeg2_malloc_hooks(nullptr, nullptr);
   }
   return frames;
@@ -543,8 +520,8 @@ TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
 // The dct_dc_size code and the differential of an intra block's DC.
 void PutDc(BitWriter& w, int diff, bool chroma) {
   static const char* const kLuma[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110"};
-  static const char* const kChroma[] = {"00", "01", "10", "110", "1110", "11110", "111110",
-                                        "1111110"};
+  static const char* const kChroma[] = {"00",   "01",    "10",     "110",
+                                        "1110", "11110", "111110", "1111110"};
   int size = 0;
   while ((1 << size) <= std::abs(diff)) ++size;
   w.Code(chroma ? kChroma[size] : kLuma[size]);
@@ -561,8 +538,8 @@ void PutFlatIntra(BitWriter& w, int temporal_reference,
   PutPictureCodingExtension(w, p);
   for (size_t row = 0; row < levels.size(); ++row) {
     w.StartCode(static_cast<uint8_t>(row + 1));
-    w.Put(8, 5);  // quantiser_scale_code
-    w.Put(0, 1);  // extra_bit_slice
+    w.Put(8, 5);          // quantiser_scale_code
+    w.Put(0, 1);          // extra_bit_slice
     int predictor = 128;  // the DC predictors start at 128 in each slice
     for (const int level : levels[row]) {
       w.Code("11");  // macroblock_address_increment 1, intra

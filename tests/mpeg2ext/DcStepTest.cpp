@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/libfaults/StreamBuilder.h"
+#include "tests/support/CollectedFrames.h"
 #include "tests/support/LibraryDriver.h"
 
 namespace kelm::test {
@@ -105,28 +106,10 @@ std::vector<uint8_t> CutSlice(const std::vector<uint8_t>& stream, int picture, i
   return stream;
 }
 
-struct Frame {
-  std::vector<uint8_t> planes[3];  // visible samples, rows packed
-};
-
-void Collect(void* context, const KelmDecodedFrame* f) {
-  auto* frames = static_cast<std::vector<Frame>*>(context);
-  Frame out;
-  for (int p = 0; p < 3; ++p) {
-    const int w = p ? f->chromaWidth : f->width;
-    const int h = p ? f->chromaHeight : f->height;
-    for (int y = 0; y < h; ++y) {
-      const uint8_t* row = f->planes[p] + static_cast<ptrdiff_t>(y) * f->strides[p];
-      out.planes[p].insert(out.planes[p].end(), row, row + w);
-    }
-  }
-  frames->push_back(std::move(out));
-}
-
 std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched) {
   std::vector<Frame> frames;
-  (patched ? KelmDecodePatched : KelmDecodePristine)(stream.data(), stream.size(), 0, 1, Collect,
-                                                     &frames);
+  (patched ? KelmDecodePatched : KelmDecodePristine)(stream.data(), stream.size(), 0, 1,
+                                                     CollectFrame, &frames);
   return frames;
 }
 
