@@ -441,6 +441,20 @@ static int zero_motion (const mpeg2_decoder_t * decoder, int j)
 }
 
 /*
+ * The nearest decoded macroblock from I on in steps of STEP (a row up or
+ * down its column), or -1.
+ */
+static int nearest_decoded (const mpeg2_decoder_t * decoder, int i, int step)
+{
+    int j;
+
+    for (j = i + step; j >= 0 && j < decoder->conceal_count; j += step)
+	if (decoder->conceal_flags[j] & CONCEAL_DECODED)
+	    return j;
+    return -1;
+}
+
+/*
  * Whether the picture around macroblock I is still: the nearest decoded
  * macroblocks above and below it in its column differ little from the same
  * place of the reference (and in P and B pictures are predicted with zero
@@ -451,25 +465,17 @@ static int zero_motion (const mpeg2_decoder_t * decoder, int j)
  */
 static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 {
-    const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
-    int j, n = 0, sad = 0, spatial = 0;
+    int near[2], k, n = 0, sad = 0, spatial = 0;
 
-    for (j = i - mb_width; j >= 0; j -= mb_width)
-	if (flags[j] & CONCEAL_DECODED) {
-	    if (!zero_motion (decoder, j))
+    near[0] = nearest_decoded (decoder, i, -mb_width);
+    near[1] = nearest_decoded (decoder, i, mb_width);
+    for (k = 0; k < 2; k++)
+	if (near[k] >= 0) {
+	    if (!zero_motion (decoder, near[k]))
 		return 0;
-	    sad += ref_sad (decoder, j);
+	    sad += ref_sad (decoder, near[k]);
 	    n++;
-	    break;
-	}
-    for (j = i + mb_width; j < decoder->conceal_count; j += mb_width)
-	if (flags[j] & CONCEAL_DECODED) {
-	    if (!zero_motion (decoder, j))
-		return 0;
-	    sad += ref_sad (decoder, j);
-	    n++;
-	    break;
 	}
     if (!n)
 	return still_picture;
@@ -482,16 +488,9 @@ static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
      * picture changes from their place to the macroblock's (in the
      * reference): the copy is the better guess there.
      */
-    for (j = i - mb_width; j >= 0; j -= mb_width)
-	if (flags[j] & CONCEAL_DECODED) {
-	    spatial += ref_pair_sad (decoder, i, j);
-	    break;
-	}
-    for (j = i + mb_width; j < decoder->conceal_count; j += mb_width)
-	if (flags[j] & CONCEAL_DECODED) {
-	    spatial += ref_pair_sad (decoder, i, j);
-	    break;
-	}
+    for (k = 0; k < 2; k++)
+	if (near[k] >= 0)
+	    spatial += ref_pair_sad (decoder, i, near[k]);
     return CONCEAL_TEMPORAL * sad < spatial;
 }
 
