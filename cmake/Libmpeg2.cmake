@@ -2,8 +2,8 @@
 # libmpeg2 0.5.1 from its pristine upstream tarball, verified by SHA-256,
 # extracted into the build tree and patched with mpeg2ext/patches/*.patch in
 # name order. Builds:
-#   kelm::mpeg2           the patched library plus mpeg2ext.c and conceal*.c (what the
-#                         plug-in links)
+#   kelm::mpeg2           the patched library plus mpeg2ext.c, conceal*.c and
+#                         stand_in.c (what the plug-in links)
 #   kelm::mpeg2_pristine  the unpatched library with its symbols renamed
 #                         pristine_mpeg2_* (test-only, for bit-exact comparisons)
 # The library's own assembly and processor detection stay out. On x86-64,
@@ -126,7 +126,8 @@ set(KELM_LIBMPEG2_PATCHED_DIR "${CMAKE_BINARY_DIR}/libmpeg2/patched")
 _kelm_prepare_tree("${KELM_LIBMPEG2_PATCHED_DIR}" ${_kelm_patches})
 _kelm_add_libmpeg2(kelm_mpeg2 "${KELM_LIBMPEG2_PATCHED_DIR}" "${PROJECT_SOURCE_DIR}/mpeg2ext/mpeg2ext.c"
                    "${PROJECT_SOURCE_DIR}/mpeg2ext/conceal.c"
-                   "${PROJECT_SOURCE_DIR}/mpeg2ext/conceal_fill.c")
+                   "${PROJECT_SOURCE_DIR}/mpeg2ext/conceal_fill.c"
+                   "${PROJECT_SOURCE_DIR}/mpeg2ext/stand_in.c")
 add_library(kelm::mpeg2 ALIAS kelm_mpeg2)
 
 if(KELM_KERNELS)

@@ -242,8 +242,9 @@ VideoFrame* MpegDecoder::NextFrame() {
   for (;;) {
     if (restartPending) {
       // This parse frees the ended sequence's frame buffers; the library
-      // later allocates fresh ones that hold nothing decoded.
-      references.Forget();
+      // later allocates fresh ones that hold nothing decoded, and makes up
+      // the references of pictures whose sequence lost its I picture.
+      references.Restart();
       restartPending = false;
       sequenceChangePending = false;
     }

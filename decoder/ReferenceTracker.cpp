@@ -11,8 +11,26 @@ constexpr uint32_t kDcOnly = 4;
 
 void ReferenceTracker::Forget() { *this = ReferenceTracker(); }
 
+void ReferenceTracker::Restart() {
+  *this = ReferenceTracker();
+  madeUp = true;
+}
+
 void ReferenceTracker::OnPicture(const mpeg2_fbuf_s* target, uint32_t codingType) {
   bool valid;
+  if (madeUp) {
+    if (codingType == kIntra || codingType == kDcOnly) {
+      madeUp = false;  // the new sequence's first I picture arrived
+    } else {
+      // It was lost: the library made up both references. A B picture
+      // before any reference of the sequence is a leading one when its
+      // group is open; a sequence after a restart normally begins a closed
+      // group, which is assumed when the group header was lost as well.
+      newerReferenceValid = true;
+      olderReferenceValid = codingType != kBidirectional || closedGop || !gopSeen;
+      if (codingType != kBidirectional) madeUp = false;
+    }
+  }
   if (codingType == kIntra || codingType == kDcOnly) {
     valid = true;
   } else if (codingType == kBidirectional) {

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// A sequence that lost its first I picture after a sequence end code (a
+// zeroed sector, a burst of lost packets; its sequence and group headers
+// with it, or not): every picture whose header arrived is delivered,
+// predicted from the last reference picture before the end code where the
+// size is the same (the scene goes on), else from grey, whether the stream
+// comes in one packet or byte by byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "decoder/DecoderEntryPoints.h"
+#include "tests/decoder/StreamBytes.h"
+#include "tests/libfaults/StreamBuilder.h"
+#include "tests/support/HostDriver.h"
+
+namespace kelm::test {
+namespace {
+
+const EntryPoints kApi = LinkedEntryPoints();
+
+SequenceParams Sequence(bool mpeg2, int width = 64) {
+  SequenceParams s;
+  s.width = width;
+  s.height = 48;
+  s.mpeg2 = mpeg2;
+  return s;
+}
+
+PictureParams Predicted(int type, int temporalReference, int motionCode) {
+  PictureParams p;
+  p.type = type;
+  p.temporalReference = temporalReference;
+  p.fCode[0][0] = p.fCode[0][1] = 1;
+  if (type == 3) p.fCode[1][0] = p.fCode[1][1] = 1;
+  p.macroblocks = type == 3 ? MacroblockKind::kInterpolated : MacroblockKind::kForward;
+  p.motionCode = motionCode;
+  return p;
+}
+
+PictureParams Intra(MacroblockKind kind = MacroblockKind::kIntraAc) {
+  PictureParams p;
+  p.macroblocks = kind;
+  return p;
+}
+
+// I, P, B, B in coding order (shown I, B, B, P), in a closed group after a
+// sequence header, then a sequence end code.
+Bytes Group(const SequenceParams& s, const PictureParams& intra, int motionCode) {
+  return BuildStream(s, {intra, Predicted(2, 3, motionCode), Predicted(3, 1, motionCode),
+                         Predicted(3, 2, motionCode)});
+}
+
+// From the group's P picture on: its sequence header, group header and I
+// picture lost.
+Bytes FromP(const Bytes& group) { return Slice(group, StartCodes(group, 0x00)[1], group.size()); }
+
+// Without its I picture: the sequence and group headers arrived.
+Bytes WithoutI(const Bytes& group) {
+  const std::vector<size_t> pictures = StartCodes(group, 0x00);
+  return Concat({Slice(group, 0, pictures[0]), Slice(group, pictures[1], group.size())});
+}
+
+// Without its sequence header and I picture: the group header arrived.
+Bytes GroupWithoutI(const Bytes& group) {
+  const std::vector<size_t> pictures = StartCodes(group, 0x00);
+  return Concat({Slice(group, StartCodes(group, 0xb8)[0], pictures[0]),
+                 Slice(group, pictures[1], group.size())});
+}
+
+// Without the end code the builder closes the group with.
+Bytes Open(const Bytes& group) { return Slice(group, 0, group.size() - kSequenceEnd.size()); }
+
+enum class Loss { kIntra, kSequenceAndIntra, kSequenceGroupAndIntra };
+
+struct LostIntraCase {
+  const char* name;
+  bool mpeg2;
+  Loss loss;
+  int secondWidth;  // the second sequence's; 64 is the first one's
+};
+
+const LostIntraCase kCases[] = {
+    {"Mpeg1", false, Loss::kIntra, 64},
+    {"Mpeg2", true, Loss::kIntra, 64},
+    {"Mpeg1SequenceHeaderLostToo", false, Loss::kSequenceAndIntra, 64},
+    {"Mpeg2SequenceHeaderLostToo", true, Loss::kSequenceAndIntra, 64},
+    {"Mpeg1GroupHeaderLostToo", false, Loss::kSequenceGroupAndIntra, 64},
+    {"Mpeg2GroupHeaderLostToo", true, Loss::kSequenceGroupAndIntra, 64},
+    {"Mpeg1OtherSize", false, Loss::kIntra, 80},
+    {"Mpeg2OtherSize", true, Loss::kIntra, 80},
+};
+
+class LostIntraPicture : public testing::TestWithParam<std::tuple<LostIntraCase, size_t>> {};
+
+TEST_P(LostIntraPicture, PicturesPredictedFromItAreDeliveredOverAMadeUpReference) {
+  const LostIntraCase& c = std::get<0>(GetParam());
+  DecodeOptions options;
+  options.packetSize = std::get<1>(GetParam());
+  const SequenceParams first = Sequence(c.mpeg2);
+  const SequenceParams second = Sequence(c.mpeg2, c.secondWidth);
+  const Bytes head = Group(first, Intra(), 1);
+  const Bytes tail = Group(second, Intra(), -1);
+  const Bytes damaged = Concat({head, c.loss == Loss::kIntra              ? WithoutI(tail)
+                                      : c.loss == Loss::kSequenceAndIntra ? GroupWithoutI(tail)
+                                                                          : FromP(tail)});
+
+  // What the pictures after the lost one show: of the same size, their
+  // changes over the last reference picture before the end code, as when
+  // they follow it in one sequence; of another size, over a grey picture
+  // (an I picture of DC levels 128 alone).
+  std::vector<FrameDigest> expected;
+  if (c.secondWidth == first.width) {
+    expected = Digests(DecodeStream(kApi, Concat({Open(head), FromP(tail)})));
+  } else {
+    expected = Digests(DecodeStream(kApi, head));
+    const std::vector<FrameDigest> grey =
+        Digests(DecodeStream(kApi, Group(second, Intra(MacroblockKind::kIntra), -1)));
+    ASSERT_EQ(grey.size(), 4u);
+    expected.insert(expected.end(), grey.begin() + 1, grey.end());
+  }
+  ASSERT_EQ(expected.size(), 7u);
+
+  const std::vector<Delivered> got = DecodeStream(kApi, damaged, options);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_EQ(Digests(got), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostIntraPicture,
+                         testing::Combine(testing::ValuesIn(kCases),
+                                          testing::Values(size_t{0}, size_t{1})),
+                         [](const testing::TestParamInfo<LostIntraPicture::ParamType>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == 1 ? "ByteByByte" : "Whole");
+                         });
+
+}  // namespace
+}  // namespace kelm::test
