@@ -136,5 +136,68 @@ INSTANTIATE_TEST_SUITE_P(Damage, LostIntraPicture,
                                   (std::get<1>(param.param) == 1 ? "ByteByByte" : "Whole");
                          });
 
+// The same loss in a group coded I, B, B, P, B, B (shown B, B, I, B, B, P):
+// the two B pictures before the P picture lead the group. Behind a group
+// header that says the group is closed they were shown in the undamaged
+// stream, and are shown over the made-up references; behind one that says
+// it is open they predict from the picture before the end code, which a
+// restarted decoder does not show even when the I picture arrives, and
+// they stay held back. Where the sequence and group headers were lost with
+// the I picture the group is taken for closed, as a sequence after an end
+// code begins.
+enum class GroupHeader { kClosed, kOpen, kLost };
+
+struct LeadingCase {
+  const char* name;
+  GroupHeader group;
+  size_t leadingShown;
+};
+
+const LeadingCase kLeadingCases[] = {
+    {"ClosedGroup", GroupHeader::kClosed, 2},
+    {"OpenGroup", GroupHeader::kOpen, 0},
+    {"GroupHeaderLost", GroupHeader::kLost, 2},
+};
+
+class LeadingBPictures : public testing::TestWithParam<std::tuple<LeadingCase, size_t>> {};
+
+TEST_P(LeadingBPictures, AreShownAsTheGroupHeaderSays) {
+  const LeadingCase& c = std::get<0>(GetParam());
+  DecodeOptions options;
+  options.packetSize = std::get<1>(GetParam());
+  const SequenceParams s = Sequence(true);
+  PictureParams intra = Intra();
+  intra.temporalReference = 2;
+  const Bytes head = Group(s, Intra(), 1);
+  Bytes tail = BuildStream(s, {intra, Predicted(3, 0, -1), Predicted(3, 1, -1), Predicted(2, 5, -1),
+                               Predicted(3, 3, -1), Predicted(3, 4, -1)});
+  const size_t gop = StartCodes(tail, 0xb8)[0];
+  if (c.group == GroupHeader::kOpen) tail[gop + 7] &= ~0x40;  // closed_gop
+  const Bytes damaged =
+      Concat({head, c.group == GroupHeader::kLost ? FromP(tail) : WithoutI(tail)});
+
+  const std::vector<FrameDigest> before = Digests(DecodeStream(kApi, head));
+  ASSERT_EQ(before.size(), 4u);
+  const std::vector<FrameDigest> got = Digests(DecodeStream(kApi, damaged, options));
+  ASSERT_EQ(got.size(), before.size() + c.leadingShown + 3);
+  EXPECT_EQ(std::vector<FrameDigest>(got.begin(), got.begin() + 4), before);
+  // The P picture and the B pictures before it are those of the stream
+  // without the end code and the I picture, as above.
+  const Bytes tailFromP = Slice(tail, StartCodes(tail, 0x00)[3], tail.size());
+  const std::vector<FrameDigest> spliced =
+      Digests(DecodeStream(kApi, Concat({Open(head), tailFromP})));
+  ASSERT_EQ(spliced.size(), 7u);
+  EXPECT_EQ(std::vector<FrameDigest>(got.end() - 3, got.end()),
+            std::vector<FrameDigest>(spliced.end() - 3, spliced.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, LeadingBPictures,
+                         testing::Combine(testing::ValuesIn(kLeadingCases),
+                                          testing::Values(size_t{0}, size_t{1})),
+                         [](const testing::TestParamInfo<LeadingBPictures::ParamType>& param) {
+                           return std::string(std::get<0>(param.param).name) +
+                                  (std::get<1>(param.param) == 1 ? "ByteByByte" : "Whole");
+                         });
+
 }  // namespace
 }  // namespace kelm::test
