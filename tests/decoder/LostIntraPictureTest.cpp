@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // A sequence that lost its first I picture after a sequence end code (a
 // zeroed sector, a burst of lost packets; its sequence and group headers
-// with it, or not): every picture whose header arrived is delivered,
-// predicted from the last reference picture before the end code where the
-// size is the same (the scene goes on), else from grey, whether the stream
-// comes in one packet or byte by byte.
+// with it, or not): every picture whose header arrived is delivered, as in
+// the undamaged stream, predicted from the last reference picture before
+// the end code where the size is the same (the scene goes on), else from
+// grey, whether the stream comes in one packet or byte by byte.
 #include <gtest/gtest.h>
 
 #include <string>
