@@ -37,7 +37,9 @@ void mpeg2_stand_in_end (mpeg2dec_t * mpeg2dec, int ended)
 {
     mpeg2_stand_in_t * kept = &(mpeg2dec->stand_in);
     const mpeg2_fbuf_t * newest;
-    int own = !kept->pending;
+    /* pending 1: nothing decoded since the last end; 2: fbuf[1] holds
+     * what was kept, and is the newest reference picture */
+    int own = kept->pending != 1;
     int i;
 
     kept->pending = 1;
@@ -48,10 +50,9 @@ void mpeg2_stand_in_end (mpeg2dec_t * mpeg2dec, int ended)
 	return;
     }
     /*
-     * A sequence that began no I or P picture of its own leaves what was
-     * kept before it (its pictures were predicted from that); buffers the
-     * host supplied or that hold converted pictures are not the library's
-     * to keep.
+     * A sequence that decoded no picture leaves what was kept before it;
+     * buffers the host supplied or that hold converted pictures are not
+     * the library's to keep.
      */
     if (!kept->ended || !own || mpeg2dec->custom_fbuf ||
 	mpeg2dec->convert_start)
@@ -137,48 +138,62 @@ int mpeg2_stand_in_resume (mpeg2dec_t * mpeg2dec)
     return 1;
 }
 
-/* Fills one reference buffer with the kept picture, or grey. */
-static void make_up (const mpeg2dec_t * mpeg2dec, uint8_t * const * buf)
+/* Whether the kept picture has the current sequence's buffers' layout. */
+static int fits (const mpeg2dec_t * mpeg2dec)
 {
     const mpeg2_stand_in_t * kept = &(mpeg2dec->stand_in);
     const mpeg2_decoder_t * decoder = &(mpeg2dec->decoder);
-    size_t y_size, uv_size;
-    int i;
 
-    y_size = (size_t) decoder->stride_frame * mpeg2dec->sequence.height;
-    uv_size = y_size >> (2 - decoder->chroma_format);
-    if (kept->buf[0] != NULL && kept->stride == decoder->stride_frame &&
-	kept->height == mpeg2dec->sequence.height &&
-	kept->chroma_format == decoder->chroma_format) {
-	for (i = 0; i < 3; i++)
-	    memcpy (buf[i], kept->buf[i], i ? uv_size : y_size);
-    } else {
-	for (i = 0; i < 3; i++)
-	    memset (buf[i], GREY, i ? uv_size : y_size);
-    }
+    return (kept->buf[0] != NULL && kept->stride == decoder->stride_frame &&
+	    kept->height == mpeg2dec->sequence.height &&
+	    kept->chroma_format == decoder->chroma_format);
 }
 
 void mpeg2_stand_in_start (mpeg2dec_t * mpeg2dec)
 {
     mpeg2_stand_in_t * kept = &(mpeg2dec->stand_in);
-    int type = mpeg2dec->decoder.coding_type;
+    mpeg2_decoder_t * decoder = &(mpeg2dec->decoder);
+    int type = decoder->coding_type;
+    uint8_t * swap[3];
+    size_t y_size, uv_size;
+    int i;
 
     /* a second field predicts from its first field or from the same pair */
-    if (mpeg2dec->decoder.second_field)
+    if (decoder->second_field)
 	return;
     /*
-     * A P picture predicts from fbuf[1]; a B picture from fbuf[2] forward
-     * and fbuf[1] backward: none of them decoded in this sequence yet.
+     * The sequence's first picture after the end code. A P picture
+     * predicts from fbuf[1]; a B picture from fbuf[2] forward and fbuf[1]
+     * backward; an I picture's concealment copies from fbuf[1]. None of
+     * them was decoded in this sequence: fbuf[1] takes the kept picture
+     * (its buffers trade places with the new ones, which are freed), or
+     * grey for a P or B picture; the B pictures up to the first I or P
+     * picture predict from it as well.
      */
-    if (kept->pending && (type == P_TYPE || type == B_TYPE) &&
-	!mpeg2dec->custom_fbuf && !mpeg2dec->convert_start) {
-	make_up (mpeg2dec, mpeg2dec->fbuf[1]->buf);
+    if (kept->pending == 1 && !mpeg2dec->custom_fbuf &&
+	!mpeg2dec->convert_start) {
+	uint8_t ** ref = mpeg2dec->fbuf[1]->buf;
+
+	kept->pending = 2;
+	y_size = (size_t) decoder->stride_frame * mpeg2dec->sequence.height;
+	uv_size = y_size >> (2 - decoder->chroma_format);
+	if (fits (mpeg2dec)) {
+	    memcpy (swap, ref, sizeof (swap));
+	    memcpy (ref, kept->buf, sizeof (swap));
+	    memcpy (kept->buf, swap, sizeof (swap));
+	    /* a reference picture for the I picture's concealment */
+	    decoder->conceal_ref[0] = ref[0];
+	    decoder->conceal_ref[1] = NULL;
+	} else if (type == P_TYPE || type == B_TYPE) {
+	    for (i = 0; i < 3; i++)
+		memset (ref[i], GREY, i ? uv_size : y_size);
+	}
+	free_kept (kept);
 	if (type == B_TYPE)
-	    make_up (mpeg2dec, mpeg2dec->fbuf[2]->buf);
+	    for (i = 0; i < 3; i++)
+		memcpy (mpeg2dec->fbuf[2]->buf[i], ref[i], i ? uv_size : y_size);
     }
     /* from now on the references are the sequence's own */
-    if (type != B_TYPE) {
+    if (type != B_TYPE)
 	kept->pending = 0;
-	free_kept (kept);
-    }
 }

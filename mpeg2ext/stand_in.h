@@ -25,7 +25,8 @@ typedef struct {
     int stride;			/* luma stride and rows of the buffers */
     unsigned int height;
     int chroma_format;		/* 0 4:2:0, 1 4:2:2, 2 4:4:4 */
-    int pending;		/* no I or P picture since the end or size change */
+    int pending;		/* after an end or size change: 1 before its first
+				 * picture, 2 up to its first I or P picture */
     int ended;			/* an end code retired a finished sequence */
     uint8_t peek[2];		/* a picture header's first bytes after it */
     int peeked;			/* of them read */
@@ -62,10 +63,13 @@ void mpeg2_stand_in_drop (struct mpeg2dec_s * mpeg2dec);
 int mpeg2_stand_in_resume (struct mpeg2dec_s * mpeg2dec);
 
 /*
- * A picture's slices are about to be decoded (its first field): a P or B
- * picture before the sequence's first I or P picture gets made-up
- * references, and the kept picture is freed once the sequence has a
- * reference of its own.
+ * A picture's slices are about to be decoded (its first field), before
+ * the reference buffers are handed to the slice decoder. The first
+ * picture after an end code or a change of size gets the kept picture as
+ * its forward reference where it fits (an I picture's concealment copies
+ * from it, as from a reference decoded before), else grey for a P or B
+ * picture; the B pictures up to the sequence's first I or P picture
+ * predict from it as well.
  */
 void mpeg2_stand_in_start (struct mpeg2dec_s * mpeg2dec);
 

@@ -63,6 +63,18 @@ Bytes WithoutI(const Bytes& group) {
   return Concat({Slice(group, 0, pictures[0]), Slice(group, pictures[1], group.size())});
 }
 
+// Its I picture's slices lost: the sequence, group and picture headers
+// arrived.
+Bytes WithoutISlices(const Bytes& group) {
+  const std::vector<size_t> pictures = StartCodes(group, 0x00);
+  size_t slice = pictures[0] + 4;
+  while (!(group[slice] == 0 && group[slice + 1] == 0 && group[slice + 2] == 1 &&
+           group[slice + 3] >= 0x01 && group[slice + 3] <= 0xaf)) {
+    ++slice;
+  }
+  return Concat({Slice(group, 0, slice), Slice(group, pictures[1], group.size())});
+}
+
 // Without its sequence header and I picture: the group header arrived.
 Bytes GroupWithoutI(const Bytes& group) {
   const std::vector<size_t> pictures = StartCodes(group, 0x00);
@@ -73,7 +85,7 @@ Bytes GroupWithoutI(const Bytes& group) {
 // Without the end code the builder closes the group with.
 Bytes Open(const Bytes& group) { return Slice(group, 0, group.size() - kSequenceEnd.size()); }
 
-enum class Loss { kIntra, kSequenceAndIntra, kSequenceGroupAndIntra };
+enum class Loss { kIntra, kSequenceAndIntra, kSequenceGroupAndIntra, kIntraSlices };
 
 struct LostIntraCase {
   const char* name;
@@ -89,6 +101,8 @@ const LostIntraCase kCases[] = {
     {"Mpeg2SequenceHeaderLostToo", true, Loss::kSequenceAndIntra, 64},
     {"Mpeg1GroupHeaderLostToo", false, Loss::kSequenceGroupAndIntra, 64},
     {"Mpeg2GroupHeaderLostToo", true, Loss::kSequenceGroupAndIntra, 64},
+    {"Mpeg1IntraSlices", false, Loss::kIntraSlices, 64},
+    {"Mpeg2IntraSlices", true, Loss::kIntraSlices, 64},
     {"Mpeg1OtherSize", false, Loss::kIntra, 80},
     {"Mpeg2OtherSize", true, Loss::kIntra, 80},
 };
@@ -103,9 +117,22 @@ TEST_P(LostIntraPicture, PicturesPredictedFromItAreDeliveredOverAMadeUpReference
   const SequenceParams second = Sequence(c.mpeg2, c.secondWidth);
   const Bytes head = Group(first, Intra(), 1);
   const Bytes tail = Group(second, Intra(), -1);
-  const Bytes damaged = Concat({head, c.loss == Loss::kIntra              ? WithoutI(tail)
-                                      : c.loss == Loss::kSequenceAndIntra ? GroupWithoutI(tail)
-                                                                          : FromP(tail)});
+  Bytes lost;
+  switch (c.loss) {
+    case Loss::kIntra:
+      lost = WithoutI(tail);
+      break;
+    case Loss::kSequenceAndIntra:
+      lost = GroupWithoutI(tail);
+      break;
+    case Loss::kSequenceGroupAndIntra:
+      lost = FromP(tail);
+      break;
+    case Loss::kIntraSlices:
+      lost = WithoutISlices(tail);
+      break;
+  }
+  const Bytes damaged = Concat({head, lost});
 
   // What the pictures after the lost one show: of the same size, their
   // changes over the last reference picture before the end code, as when
@@ -122,6 +149,10 @@ TEST_P(LostIntraPicture, PicturesPredictedFromItAreDeliveredOverAMadeUpReference
     expected.insert(expected.end(), grey.begin() + 1, grey.end());
   }
   ASSERT_EQ(expected.size(), 7u);
+  // An I picture whose slices were all lost is shown as the picture it
+  // would have been concealed from in one sequence: the last reference
+  // picture before the end code, shown last before it.
+  if (c.loss == Loss::kIntraSlices) expected.insert(expected.begin() + 4, expected[3]);
 
   const std::vector<Delivered> got = DecodeStream(kApi, damaged, options);
   ASSERT_EQ(got.size(), expected.size());
