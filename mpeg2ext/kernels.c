@@ -449,15 +449,41 @@ AVX2 void kelm_idct_add_avx2 (const int last, int16_t * block, uint8_t * dest,
 /* Each line of a block also prefetches the next cache line to the right
  * in the reference and in the destination, which the next macroblocks of
  * the row will read and write: the copies otherwise wait on memory (about
- * 6 to 18 % faster decoding at 1080 lines). A prefetch never faults and
- * reads nothing that the result depends on. */
-#define MC_PREFETCH(ref,dest) (_mm_prefetch ((const char *) (ref) + 64, _MM_HINT_T0), \
-			       _mm_prefetch ((const char *) (dest) + 64, _MM_HINT_T0))
+ * 6 to 26 % faster decoding at 720 and 1080 lines). A prefetch never
+ * faults and reads nothing that the result depends on. Narrow pictures
+ * (a stride below MC_PREFETCH_STRIDE_16 for luma blocks, _8 for chroma:
+ * 320 to 480 samples wide) keep their reference pictures in the cache,
+ * and there the prefetches only cost their instructions (about 2 % of a
+ * run at 320 x 240): each kernel has a loop with them and one without,
+ * chosen by the stride once a call, the same for every call of a
+ * stream. */
+#define MC_PREFETCH_STRIDE_16 512
+#define MC_PREFETCH_STRIDE_8 256
+#define MC_PREFETCH(ref,dest) do {					\
+    if (prefetch) {							\
+	_mm_prefetch ((const char *) (ref) + 64, _MM_HINT_T0);		\
+	_mm_prefetch ((const char *) (dest) + 64, _MM_HINT_T0);		\
+    }									\
+} while (0)
+
+/* A kernel from the loop LINES (dest, ref, stride, height, prefetch),
+ * forced inline so that each call below compiles to a loop of its own. */
+#define MC_KERNEL(name,width)						\
+static void name##_sse2 (uint8_t * dest, const uint8_t * ref,		\
+			 const int stride, int height)			\
+{									\
+    if (stride >= MC_PREFETCH_STRIDE_##width)				\
+	name##_lines (dest, ref, stride, height, 1);			\
+    else								\
+	name##_lines (dest, ref, stride, height, 0);			\
+}
+#define MC_LINES(name)							\
+static inline __attribute__ ((always_inline)) void			\
+name##_lines (uint8_t * dest, const uint8_t * ref, const int stride,	\
+	      int height, const int prefetch)
 
 #define MC_FUNC(op,xy,width,L,S)					\
-static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
-					     const uint8_t * ref,	\
-					     const int stride, int height) \
+MC_LINES (MC_##op##_##xy##_##width)					\
 {									\
     do {								\
 	MC_PREFETCH (ref, dest);					\
@@ -465,7 +491,8 @@ static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
 	ref += stride;							\
 	dest += stride;							\
     } while (--height);							\
-}
+}									\
+MC_KERNEL (MC_##op##_##xy##_##width, width)
 
 /* The vertical half-pel kernels keep each line's loads for the next line,
  * which reads them as its upper line: one load fewer per line for y; for
@@ -478,9 +505,7 @@ static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
  * inner averages rounded up (a ^ b or c ^ d odd) and the outer one did
  * too (x ^ y odd). */
 #define MC_FUNC_y(op,width,L,S)						\
-static void MC_##op##_y_##width##_sse2 (uint8_t * dest,			\
-					const uint8_t * ref,		\
-					const int stride, int height)	\
+MC_LINES (MC_##op##_y_##width)						\
 {									\
     __m128i top = L (ref);						\
     do {								\
@@ -491,12 +516,11 @@ static void MC_##op##_y_##width##_sse2 (uint8_t * dest,			\
 	ref += stride;							\
 	dest += stride;							\
     } while (--height);							\
-}
+}									\
+MC_KERNEL (MC_##op##_y_##width, width)
 
 #define MC_FUNC_xy(op,width,L,S)					\
-static void MC_##op##_xy_##width##_sse2 (uint8_t * dest,		\
-					 const uint8_t * ref,		\
-					 const int stride, int height)	\
+MC_LINES (MC_##op##_xy_##width)						\
 {									\
     const __m128i one = _mm_set1_epi8 (1);				\
     __m128i a = L (ref), b = L (ref + 1);				\
@@ -515,7 +539,8 @@ static void MC_##op##_xy_##width##_sse2 (uint8_t * dest,		\
 	ref += stride;							\
 	dest += stride;							\
     } while (--height);							\
-}
+}									\
+MC_KERNEL (MC_##op##_xy_##width, width)
 
 #define MC_FUNCS(op,xy) \
     MC_FUNC (op, xy, 16, LOAD16, STORE16) MC_FUNC (op, xy, 8, LOAD8, STORE8)

@@ -165,7 +165,8 @@ long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
 
 /* All 16 MC functions on random data, offsets, strides and heights; the
  * reference block ends where the C code's reads end, so that a sanitizer
- * sees any read beyond. */
+ * sees any read beyond. One stride in four is that of a wide picture, for
+ * which the kernels take their loops with prefetches. */
 long check_mc (const char * name, kelm_mc_fct * const * fct, kelm_mc_fct * const * ref)
 {
     long bad = 0, i;
@@ -176,7 +177,8 @@ long check_mc (const char * name, kelm_mc_fct * const * fct, kelm_mc_fct * const
 	for (i = 0; i < iterations / 4; i++) {
 	    static const int heights[] = { 16, 8, 4, 1 };
 	    int height = (rnd32 () & 1) ? heights[rnd32 () & 3] : rnd_in (1, 16);
-	    int stride = rnd_in (width + 1, 96) , offset = rnd_in (0, stride - width - 1);
+	    int stride = rnd_in (width + 1, 96) + ((rnd32 () & 3) ? 0 : 512);
+	    int offset = rnd_in (0, stride - width - 1);
 	    int rows = height + ((xy & 2) ? 1 : 0);
 	    size_t bytes = (size_t) ((rows - 1) * stride + offset + width + (xy & 1));
 	    size_t dbytes = (size_t) ((height - 1) * stride + offset + width);
