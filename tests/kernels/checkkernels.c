@@ -123,6 +123,19 @@ static void make_block (int16_t * b, int dist)
 }
 
 
+/* The bitwise or of the positions of the block's coefficients that are
+ * not zero. */
+static unsigned int coded_positions (const int16_t * b)
+{
+    unsigned int positions = 0;
+    int i;
+
+    for (i = 0; i < 64; i++)
+	if (b[i])
+	    positions |= (unsigned int) i;
+    return positions;
+}
+
 /* Runs copy (add == NULL) or add on the same random input as the C code;
  * returns the number of mismatching calls. */
 long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
@@ -147,6 +160,13 @@ long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
 		 * decoder is 129 to 192, which kernels may use to choose
 		 * among exact paths */
 		last = (dist == DC_ONLY || (rnd32 () & 3) == 0) ? 129 : rnd_in (0, 192);
+		/* with the positions the MPEG-1 parser adds from the
+		 * coefficients it stored, or without; it may count
+		 * coefficient 1 while that is zero (a shape is a bound:
+		 * the paths must take the coefficients as they are) */
+		if (rnd32 () & 1)
+		    last |= (int) (coded_positions (blk[0]) | (rnd32 () & 1))
+			<< KELM_POSITIONS_SHIFT;
 		ref_add (last, blk[0], buf[0] + offset, stride);
 		add (last, blk[1], buf[1] + offset, stride);
 	    } else {
