@@ -15,10 +15,11 @@ typedef void kelm_mc_fct (uint8_t * dest, const uint8_t * ref,
 			  int stride, int height);
 
 /* Where kelm_idct_takes_positions is set, the MPEG-1 non-intra block
- * parser puts in the IDCT add's last argument, above the library's value (bits 0 to 7: 129 for the DC alone), the
- * bitwise or of the positions (in the library's order: 8 * row + column)
- * of the coefficients it stored (KELM_POSITIONS_SHIFT: bits 8 to 13),
- * which is zero for the DC alone. It tells the kernels the block's shape
+ * parser puts in the IDCT add's last argument, above the library's value
+ * (bits 0 to 7: 129 for the DC alone), the bitwise or of the positions
+ * (in the library's order: 8 * row + column) of the coefficients it
+ * stored (KELM_POSITIONS_SHIFT: bits 8 to 13), which is zero for the DC
+ * alone. It tells the kernels the block's shape
  * in a register, without reading the block that the parser has just
  * written: below 8, the coefficients are in row 0 alone; with its three
  * low bits zero, in column 0 alone; with bit 4 zero, in rows 0, 1, 4 and
