@@ -499,8 +499,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 {
     int mb_width = decoder->width >> 4;
     int first = decoder->conceal_slice_start;
-    const int * pending = decoder->conceal_pending;
-    int last, stop, clean, rows;
+    int last, stop, clean;
 
     decoder->conceal_slice_start = -1;
     if (!decoder->conceal_count)
@@ -518,11 +517,6 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	wait (decoder, first, first, first, 0);
 	return;
     }
-    /* MPEG-2 slices stay in their row; an MPEG-1 picture whose slice
-     * before this one was a clean slice of one row codes them so too */
-    rows = (!decoder->mpeg1 ||
-	    (pending[3] == 1 && pending[0] % mb_width == 0 &&
-	     pending[1] == pending[0] + mb_width));
     settle (decoder, first);
     last = CONCEAL_INDEX (decoder);	/* one past its last */
     if (last > decoder->conceal_count)
@@ -545,9 +539,8 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (!clean) {
 	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
 	    decoder->conceal_error : last;
-	/* a slice of one that codes slices of a row was out of step by
-	 * its row's end */
-	if (rows && stop > (first / mb_width + 1) * mb_width)
+	/* an MPEG-2 slice that left its row was out of step by its end */
+	if (!decoder->mpeg1 && stop > (first / mb_width + 1) * mb_width)
 	    stop = (first / mb_width + 1) * mb_width;
 	stop -= CONCEAL_MARGIN;
 	/* an I picture keeps it even of a slice of one row: what its fill

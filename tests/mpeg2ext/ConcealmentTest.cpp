@@ -532,18 +532,13 @@ void PutDc(BitWriter& w, int diff, bool chroma) {
 
 // An intra slice of flat blocks that starts at the first macroblock of row
 // `row`: each macroblock at its own luma level (chroma at 128), as many as
-// `levels` holds (more than a row's run on into the rows below). A
-// negative level is a macroblock type no I picture has, which ends it.
+// `levels` holds (more than a row's run on into the rows below).
 void PutFlatSlice(BitWriter& w, int row, const std::vector<int>& levels) {
   w.StartCode(static_cast<uint8_t>(row + 1));
   w.Put(8, 5);          // quantiser_scale_code
   w.Put(0, 1);          // extra_bit_slice
   int predictor = 128;  // the DC predictors start at 128 in each slice
   for (const int level : levels) {
-    if (level < 0) {
-      w.Code("100");  // macroblock_address_increment 1, macroblock_type 0...
-      break;
-    }
     w.Code("11");  // macroblock_address_increment 1, intra
     for (int block = 0; block < 6; ++block) {
       PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
@@ -787,9 +782,6 @@ class LostRowsTest : public ::testing::TestWithParam<LostRowsCase> {};
 //   where no slice follows it as a slice continued by bytes from further on
 //   does, is kept only up to a DC step against the row above. The stream
 //   has shown no damage before the picture.
-// - An MPEG-1 slice whose predecessor was a clean slice of one row, which
-//   runs on past its row and meets an invalid code there, was out of step
-//   by its row's end: what it wrote into the next row is not kept.
 TEST_P(LostRowsTest, PictureIsCopiedFromTheStillReference) {
   const LostRowsCase& c = GetParam();
   const FlatSlices flat = {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}},
@@ -809,8 +801,6 @@ const LostRowsCase kLostRowsCases[] = {
      {{0, {100, 100, 100, 100, 30, 30, 30, 30}}, {2, {100, 100, 100, 100}}}},
     {"Mpeg1LastRowLost", false, {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}}}},
     {"Mpeg1StepBeforeALostRow", false, {{0, {100, 100, 100, 100}}, {1, {100, 30, 30, 30}}}},
-    {"Mpeg1SliceRunsIntoLostRows", false,
-     {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100, 30, 30, 30, -1}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases),
