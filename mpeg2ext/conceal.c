@@ -283,6 +283,30 @@ static void mark_stepped (mpeg2_decoder_t * decoder, int first, int step,
     decoder->conceal_damaged++;
 }
 
+static int dc_step (const mpeg2_decoder_t * decoder, int first, int to);
+
+/*
+ * An MPEG-1 I picture codes every macroblock, so a gap between the clean
+ * slice that waits and its successor NEXT (or the picture's end) means
+ * that slices were lost there: the picture is damaged. The slice before
+ * the gap ended in zero bits where no slice follows it, as a slice does
+ * whose data were cut and continued by bytes from further on; it is
+ * checked for a DC step against the rows above (pixel checks are allowed,
+ * the picture having shown damage), and kept only up to it.
+ */
+static void lost_after (mpeg2_decoder_t * decoder, int next)
+{
+    int * pending = decoder->conceal_pending;
+    int dc;
+
+    decoder->conceal_damaged++;
+    if (pending[3] != 1 || pending[1] <= pending[0])
+	return;
+    dc = dc_step (decoder, pending[0], pending[1]);
+    if (dc < pending[1])
+	pending[2] = dc, pending[3] = 3;
+}
+
 /*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
@@ -305,6 +329,9 @@ static void settle (mpeg2_decoder_t * decoder, int next)
     if ((pending[3] & 1) && decoder->mpeg1 && pending[1] > next)
 	/* it ran past the start of its successor: out of step */
 	pending[2] = pending[0], pending[3] = 0;
+    else if (pending[3] && decoder->mpeg1 && decoder->coding_type == I_TYPE &&
+	     next > pending[1])
+	lost_after (decoder, next);
     if (pending[3] == 2) {
 	/* the part of an I picture's slice of one row before its error,
 	 * kept unless the picture is still (conceal_end) */
@@ -512,6 +539,9 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (!clean) {
 	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
 	    decoder->conceal_error : last;
+	/* an MPEG-2 slice that left its row was out of step by its end */
+	if (!decoder->mpeg1 && stop > (first / mb_width + 1) * mb_width)
+	    stop = (first / mb_width + 1) * mb_width;
 	stop -= CONCEAL_MARGIN;
 	/* an I picture keeps it even of a slice of one row: what its fill
 	 * puts there is worse than what precedes the error */

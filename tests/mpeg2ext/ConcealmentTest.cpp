@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/libfaults/StreamBuilder.h"
@@ -528,6 +530,24 @@ void PutDc(BitWriter& w, int diff, bool chroma) {
   if (size > 0) w.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
 }
 
+// An intra slice of flat blocks that starts at the first macroblock of row
+// `row`: each macroblock at its own luma level (chroma at 128), as many as
+// `levels` holds (more than a row's run on into the rows below).
+void PutFlatSlice(BitWriter& w, int row, const std::vector<int>& levels) {
+  w.StartCode(static_cast<uint8_t>(row + 1));
+  w.Put(8, 5);          // quantiser_scale_code
+  w.Put(0, 1);          // extra_bit_slice
+  int predictor = 128;  // the DC predictors start at 128 in each slice
+  for (const int level : levels) {
+    w.Code("11");  // macroblock_address_increment 1, intra
+    for (int block = 0; block < 6; ++block) {
+      PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
+      w.Code("10");  // end of block
+    }
+    predictor = level;
+  }
+}
+
 // An MPEG-2 I picture of 64 x 48, one slice per macroblock row, every block
 // flat: each macroblock at its own luma level (chroma at 128).
 void PutFlatIntra(BitWriter& w, int temporal_reference,
@@ -537,18 +557,7 @@ void PutFlatIntra(BitWriter& w, int temporal_reference,
   PutPictureHeader(w, p);
   PutPictureCodingExtension(w, p);
   for (size_t row = 0; row < levels.size(); ++row) {
-    w.StartCode(static_cast<uint8_t>(row + 1));
-    w.Put(8, 5);          // quantiser_scale_code
-    w.Put(0, 1);          // extra_bit_slice
-    int predictor = 128;  // the DC predictors start at 128 in each slice
-    for (const int level : levels[row]) {
-      w.Code("11");  // macroblock_address_increment 1, intra
-      for (int block = 0; block < 6; ++block) {
-        PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
-        w.Code("10");  // end of block
-      }
-      predictor = level;
-    }
+    PutFlatSlice(w, static_cast<int>(row), levels[row]);
   }
 }
 
@@ -728,6 +737,76 @@ TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
     }
   }
 }
+
+// I pictures of 64 x 48 whose slices PutFlatSlice writes: each picture a
+// list of slices, each the row it starts in and its macroblocks' levels.
+using FlatSlices = std::vector<std::pair<int, std::vector<int>>>;
+
+std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pictures) {
+  SequenceParams s = Small();
+  s.mpeg2 = mpeg2;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    PictureParams p = Textured();
+    p.temporalReference = static_cast<int>(k);
+    PutPictureHeader(w, p);
+    if (mpeg2) PutPictureCodingExtension(w, p);
+    for (const auto& [row, levels] : pictures[k]) PutFlatSlice(w, row, levels);
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// A damaged second picture after a flat first one, which the second
+// repeats undamaged: what of the damaged picture is kept, and what is
+// copied from the still first picture.
+struct LostRowsCase {
+  const char* name;
+  bool mpeg2;
+  FlatSlices damaged;  // the second picture's slices as they arrive
+};
+
+void PrintTo(const LostRowsCase& c, std::ostream* out) { *out << c.name; }
+
+class LostRowsTest : public ::testing::TestWithParam<LostRowsCase> {};
+
+// - An MPEG-2 slice that runs on past its row into rows whose slices were
+//   lost (the bytes after a cut continuing it) was out of step by its row's
+//   end at the latest: what it wrote into the next row is not kept, though
+//   it met no invalid code.
+// - An MPEG-1 I picture codes every macroblock, so a row that no slice
+//   covers means lost slices: it is filled (the pristine library leaves
+//   what the frame buffer held), and the clean slice before it, which ended
+//   where no slice follows it as a slice continued by bytes from further on
+//   does, is kept only up to a DC step against the row above. The stream
+//   has shown no damage before the picture.
+TEST_P(LostRowsTest, PictureIsCopiedFromTheStillReference) {
+  const LostRowsCase& c = GetParam();
+  const FlatSlices flat = {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}},
+                           {2, {100, 100, 100, 100}}};
+  const std::vector<uint8_t> clean = FlatPictures(c.mpeg2, {flat, flat});
+  const std::vector<uint8_t> damaged = FlatPictures(c.mpeg2, {flat, c.damaged});
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 48));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+}
+
+const LostRowsCase kLostRowsCases[] = {
+    {"Mpeg2SliceRunsIntoALostRow", true,
+     {{0, {100, 100, 100, 100, 30, 30, 30, 30}}, {2, {100, 100, 100, 100}}}},
+    {"Mpeg1LastRowLost", false, {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}}}},
+    {"Mpeg1StepBeforeALostRow", false, {{0, {100, 100, 100, 100}}, {1, {100, 30, 30, 30}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases),
+                         [](const ::testing::TestParamInfo<LostRowsCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace kelm::test
