@@ -467,6 +467,50 @@ int mpeg2_conceal_passes (mpeg2_decoder_t * decoder, int code)
     return 1;
 }
 
+/*
+ * whether vector MV of the macroblock at COL, ROW points past the picture:
+ * the slice decoder clamps it as the prediction would read outside
+ * (a margin of 16 or 32 samples measured less with scripts/concealment-bench)
+ */
+static int outside (const mpeg2_decoder_t * decoder, const int * mv,
+		    int col, int row)
+{
+    return ((unsigned int) (32 * col + mv[0]) > decoder->limit_x ||
+	    (unsigned int) (32 * row + mv[1]) > decoder->limit_y_16);
+}
+
+/*
+ * The first macroblock of [FIRST, TO), in the notes of a damaged MPEG-1
+ * slice of a P or B picture, that a valid stream cannot have: a vector
+ * that points past the picture, or a run of skipped macroblocks that
+ * reaches its end (a picture ends with a coded macroblock). The slice
+ * decoder clamps such vectors and goes on, so they show where it was out
+ * of step before it met an invalid code. TO if none.
+ */
+static int first_impossible (const mpeg2_decoder_t * decoder, int first,
+			     int to)
+{
+    const mpeg2_conceal_mv_t * mv = decoder->conceal_mv;
+    int mb_width = decoder->width >> 4;
+    int i, run;
+
+    for (i = first; i < to; i += run) {
+	int modes = mv[i].modes, col = i % mb_width, row = i / mb_width;
+
+	run = modes >> CONCEAL_RUN_SHIFT;
+	if (run < 1)
+	    run = 1;
+	else if (i + run >= decoder->conceal_count)
+	    return i;
+	if (((modes & CONCEAL_FORWARD) && outside (decoder, mv[i].mv[0],
+						    col, row)) ||
+	    ((modes & CONCEAL_BACKWARD) && outside (decoder, mv[i].mv[1],
+						     col, row)))
+	    return i;
+    }
+    return to;
+}
+
 void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 			  const uint8_t * start, const uint8_t * end)
 {
@@ -512,6 +556,10 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (!clean) {
 	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
 	    decoder->conceal_error : last;
+	/* what a valid stream cannot have was decoded out of step too */
+	if (decoder->mpeg1 && (decoder->coding_type == P_TYPE ||
+			       decoder->coding_type == B_TYPE))
+	    stop = first_impossible (decoder, first, stop);
 	stop -= CONCEAL_MARGIN;
 	/* an I picture keeps it even of a slice of one row: what its fill
 	 * puts there is worse than what precedes the error */

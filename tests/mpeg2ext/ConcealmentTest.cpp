@@ -517,6 +517,84 @@ TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
   EXPECT_GT(LumaPsnr(patched[1], reference[1], 16, 48), 35.0);
 }
 
+// A macroblock of a P picture: increment 1, motion compensated and not
+// coded, the zero vector.
+const std::string kStill = "1" "001" "1" "1";
+
+// An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice that
+// repeats it (every macroblock predicted with the zero vector, no residual)
+// for its first seven macroblocks, and then `tail`: the bits of the rest as
+// an error that still decodes as valid codes leaves them.
+std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  PutPicture(w, s, Textured());
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  PutPictureHeader(w, p);
+  w.StartCode(0x01);
+  w.Put(8, 5);  // quantiser_scale
+  w.Put(0, 1);  // extra_bit_slice
+  for (int k = 0; k < 7; ++k) w.Code(kStill.c_str());
+  w.Code(tail.c_str());
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// The tail of the damaged picture: macroblock 7 (the last of the middle
+// row) coded without motion, with a residual in each luma block, then what
+// no valid stream holds at macroblock 8 (the first of the last row), and
+// after two more macroblocks an invalid macroblock type.
+const std::string kGarbage = "1" "01" "111" "00110010" "00110010" "00110010" "00110010";
+const std::string kInvalidType = "1" "000000";
+
+struct ImpossibleCase {
+  const char* name;
+  std::string tail;
+};
+
+void PrintTo(const ImpossibleCase& c, std::ostream* out) { *out << c.name; }
+
+const ImpossibleCase kImpossibleCases[] = {
+    // a vector half a sample left of the picture
+    {"VectorLeftOfThePicture", kGarbage + "1" "001" "011" "1" + kStill + kStill + kInvalidType},
+    // half a sample below it
+    {"VectorBelowThePicture", kGarbage + "1" "001" "1" "010" + kStill + kStill + kInvalidType},
+    // a run of skipped macroblocks past the picture's end (increment 5)
+    {"SkipsPastThePicture", kGarbage + "0010" "001" "1" "1"},
+};
+
+class ConcealImpossibleTest : public ::testing::TestWithParam<ImpossibleCase> {};
+
+// A damaged MPEG-1 slice longer than a row keeps what precedes its first
+// invalid code but for a margin. Where what precedes it holds something no
+// valid stream has (a vector past the picture, which the slice decoder
+// clamps, or skips past the picture's end), the decoder was out of step
+// there too, and the slice is kept only up to the margin before that. Here
+// the garbage macroblock before it is filled from the still reference, and
+// the picture comes out as its undamaged repeat; the pristine library
+// shows the garbage.
+TEST_P(ConcealImpossibleTest, SliceIsKeptOnlyUpToIt) {
+  const std::vector<uint8_t> clean = Mpeg1RepeatThen(kStill + kStill + kStill + kStill + kStill);
+  const std::vector<uint8_t> damaged = Mpeg1RepeatThen(GetParam().tail);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(reference[1], reference[0], 0, 48));
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealImpossibleTest, ::testing::ValuesIn(kImpossibleCases),
+                         [](const ::testing::TestParamInfo<ImpossibleCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // The dct_dc_size code and the differential of an intra block's DC.
 void PutDc(BitWriter& w, int diff, bool chroma) {
   static const char* const kLuma[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110"};
