@@ -547,6 +547,16 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (!decoder->mpeg1 && last > (first / mb_width + 1) * mb_width)
 	clean = 0;
     /*
+     * In a stream that has shown damage, an MPEG-1 slice of a P or B
+     * picture that holds what no valid stream has was decoded out of step,
+     * even where it ended as a slice may: a decoder out of step often falls
+     * back into step before the slice's end.
+     */
+    if (clean && decoder->conceal_seen && decoder->mpeg1 &&
+	(decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE) &&
+	first_impossible (decoder, first, last) < last)
+	clean = 0;
+    /*
      * After an error the decoder goes on out of step for a while before
      * it meets an invalid code: none of a slice of one row of a P or B
      * picture is kept, of a longer one, or of one in an I picture, what

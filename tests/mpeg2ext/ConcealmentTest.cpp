@@ -552,20 +552,27 @@ std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
 const std::string kGarbage = "1" "01" "111" "00110010" "00110010" "00110010" "00110010";
 const std::string kInvalidType = "1" "000000";
 
+// A vector half a sample left of the picture, at macroblock 8.
+const std::string kLeftOfThePicture = "1" "001" "011" "1";
+
 struct ImpossibleCase {
   const char* name;
   std::string tail;
+  bool afterDamage;  // the I picture's last slice is cut short first
 };
 
 void PrintTo(const ImpossibleCase& c, std::ostream* out) { *out << c.name; }
 
 const ImpossibleCase kImpossibleCases[] = {
-    // a vector half a sample left of the picture
-    {"VectorLeftOfThePicture", kGarbage + "1" "001" "011" "1" + kStill + kStill + kInvalidType},
+    {"VectorLeftOfThePicture", kGarbage + kLeftOfThePicture + kStill + kStill + kInvalidType,
+     false},
     // half a sample below it
-    {"VectorBelowThePicture", kGarbage + "1" "001" "1" "010" + kStill + kStill + kInvalidType},
+    {"VectorBelowThePicture", kGarbage + "1" "001" "1" "010" + kStill + kStill + kInvalidType,
+     false},
     // a run of skipped macroblocks past the picture's end (increment 5)
-    {"SkipsPastThePicture", kGarbage + "0010" "001" "1" "1"},
+    {"SkipsPastThePicture", kGarbage + "0010" "001" "1" "1", false},
+    // back in step after the vector: the slice ends where a slice may
+    {"EndsAsASliceMay", kGarbage + kLeftOfThePicture + kStill + kStill + kStill, true},
 };
 
 class ConcealImpossibleTest : public ::testing::TestWithParam<ImpossibleCase> {};
@@ -574,26 +581,44 @@ class ConcealImpossibleTest : public ::testing::TestWithParam<ImpossibleCase> {}
 // invalid code but for a margin. Where what precedes it holds something no
 // valid stream has (a vector past the picture, which the slice decoder
 // clamps, or skips past the picture's end), the decoder was out of step
-// there too, and the slice is kept only up to the margin before that. Here
-// the garbage macroblock before it is filled from the still reference, and
-// the picture comes out as its undamaged repeat; the pristine library
-// shows the garbage.
+// there too, and the slice is kept only up to the margin before that; in a
+// stream that has shown damage, so is a slice that ends as a slice may but
+// holds such a thing. Here the garbage macroblock before it is filled from
+// the still reference, and the picture comes out as a repeat of its
+// reference; the pristine library shows the garbage.
 TEST_P(ConcealImpossibleTest, SliceIsKeptOnlyUpToIt) {
-  const std::vector<uint8_t> clean = Mpeg1RepeatThen(kStill + kStill + kStill + kStill + kStill);
-  const std::vector<uint8_t> damaged = Mpeg1RepeatThen(GetParam().tail);
-  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
-  ASSERT_EQ(reference.size(), 2u);
+  const ImpossibleCase& c = GetParam();
+  std::vector<uint8_t> damaged = Mpeg1RepeatThen(c.tail);
+  if (c.afterDamage) damaged = CutSlice(damaged, 0, 2);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
   ASSERT_EQ(patched.size(), 2u);
   ASSERT_EQ(pristine.size(), 2u);
-  EXPECT_TRUE(SameRows(reference[1], reference[0], 0, 48));
-  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
-  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+  EXPECT_TRUE(SameRows(pristine[0], patched[0], 0, 32));
+  EXPECT_FALSE(SameRows(pristine[1], patched[0], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, ConcealImpossibleTest, ::testing::ValuesIn(kImpossibleCases),
                          [](const ::testing::TestParamInfo<ImpossibleCase>& param) {
                            return std::string(param.param.name);
                          });
+
+// A stream that has shown no damage decodes such a slice, which ends as a
+// slice may, as the pristine library does: whatever it holds, a rule that
+// a stream without errors could trip never acts on one.
+TEST(ConcealImpossible, IntactStreamDecodesAsThePristineLibrary) {
+  const std::vector<uint8_t> stream =
+      Mpeg1RepeatThen(kGarbage + kLeftOfThePicture + kStill + kStill + kStill);
+  const std::vector<Frame> patched = Decode(stream);
+  const std::vector<Frame> pristine = Decode(stream, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(patched[1], patched[0], 16, 32));
+  for (size_t k = 0; k < patched.size(); ++k) {
+    EXPECT_TRUE(SameRows(patched[k], pristine[k], 0, 48)) << k;
+  }
+}
 
 // The dct_dc_size code and the differential of an intra block's DC.
 void PutDc(BitWriter& w, int diff, bool chroma) {
