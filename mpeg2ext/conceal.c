@@ -468,9 +468,9 @@ int mpeg2_conceal_passes (mpeg2_decoder_t * decoder, int code)
 }
 
 /*
- * whether vector MV of the macroblock at COL, ROW points past the picture:
- * the slice decoder clamps it as the prediction would read outside
- * (a margin of 16 or 32 samples measured less with scripts/concealment-bench)
+ * whether vector MV (half samples) of the macroblock at COL, ROW points
+ * past the picture, where the slice decoder clamps it (allowing a margin
+ * of 16 or 32 samples measured less with scripts/concealment-bench)
  */
 static int outside (const mpeg2_decoder_t * decoder, const int * mv,
 		    int col, int row)
@@ -480,12 +480,12 @@ static int outside (const mpeg2_decoder_t * decoder, const int * mv,
 }
 
 /*
- * The first macroblock of [FIRST, TO), in the notes of a damaged MPEG-1
- * slice of a P or B picture, that a valid stream cannot have: a vector
- * that points past the picture, or a run of skipped macroblocks that
- * reaches its end (a picture ends with a coded macroblock). The slice
- * decoder clamps such vectors and goes on, so they show where it was out
- * of step before it met an invalid code. TO if none.
+ * The first macroblock of [FIRST, TO), in the notes of an MPEG-1 slice of
+ * a P or B picture, that a valid stream cannot have: a vector that points
+ * past the picture, or a run of skipped macroblocks that reaches its end
+ * (a picture ends with a coded macroblock). The slice decoder clamps such
+ * vectors and goes on, so they show where it was out of step before it
+ * met an invalid code, or where it fell back into step. TO if none.
  */
 static int first_impossible (const mpeg2_decoder_t * decoder, int first,
 			     int to)
