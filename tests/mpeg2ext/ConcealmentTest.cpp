@@ -519,6 +519,109 @@ TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
   EXPECT_GT(LumaPsnr(patched[1], reference[1], 16, 48), 35.0);
 }
 
+// A macroblock of a P picture: increment 1, motion compensated and not
+// coded, the zero vector.
+const std::string kStill = "1" "001" "1" "1";
+
+// An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice that
+// repeats it (every macroblock predicted with the zero vector, no residual)
+// for its first seven macroblocks, and then `tail`: the bits of the rest as
+// an error that still decodes as valid codes leaves them.
+std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  PutPicture(w, s, Textured());
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  PutPictureHeader(w, p);
+  w.StartCode(0x01);
+  w.Put(8, 5);  // quantiser_scale
+  w.Put(0, 1);  // extra_bit_slice
+  for (int k = 0; k < 7; ++k) w.Code(kStill.c_str());
+  w.Code(tail.c_str());
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// The tail of the damaged picture: macroblock 7 (the last of the middle
+// row) coded without motion, with a residual in each luma block, then what
+// no valid stream holds at macroblock 8 (the first of the last row), and
+// after two more macroblocks an invalid macroblock type.
+const std::string kGarbage = "1" "01" "111" "00110010" "00110010" "00110010" "00110010";
+const std::string kInvalidType = "1" "000000";
+
+// A vector half a sample left of the picture, at macroblock 8.
+const std::string kLeftOfThePicture = "1" "001" "011" "1";
+
+struct ImpossibleCase {
+  const char* name;
+  std::string tail;
+  bool afterDamage;  // the I picture's last slice is cut short first
+};
+
+void PrintTo(const ImpossibleCase& c, std::ostream* out) { *out << c.name; }
+
+const ImpossibleCase kImpossibleCases[] = {
+    {"VectorLeftOfThePicture", kGarbage + kLeftOfThePicture + kStill + kStill + kInvalidType,
+     false},
+    // half a sample below it
+    {"VectorBelowThePicture", kGarbage + "1" "001" "1" "010" + kStill + kStill + kInvalidType,
+     false},
+    // a run of skipped macroblocks past the picture's end (increment 5)
+    {"SkipsPastThePicture", kGarbage + "0010" "001" "1" "1", false},
+    // back in step after the vector: the slice ends where a slice may
+    {"EndsAsASliceMay", kGarbage + kLeftOfThePicture + kStill + kStill + kStill, true},
+};
+
+class ConcealImpossibleTest : public ::testing::TestWithParam<ImpossibleCase> {};
+
+// A damaged MPEG-1 slice longer than a row keeps what precedes its first
+// invalid code but for a margin. Where what precedes it holds something no
+// valid stream has (a vector past the picture, which the slice decoder
+// clamps, or skips past the picture's end), the decoder was out of step
+// there too, and the slice is kept only up to the margin before that; in a
+// stream that has shown damage, so is a slice that ends as a slice may but
+// holds such a thing. Here the garbage macroblock before it is filled from
+// the still reference, and the picture comes out as a repeat of its
+// reference; the pristine library shows the garbage.
+TEST_P(ConcealImpossibleTest, SliceIsKeptOnlyUpToIt) {
+  const ImpossibleCase& c = GetParam();
+  std::vector<uint8_t> damaged = Mpeg1RepeatThen(c.tail);
+  if (c.afterDamage) damaged = CutSlice(damaged, 0, 2);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(pristine[0], patched[0], 0, 32));
+  EXPECT_FALSE(SameRows(pristine[1], patched[0], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealImpossibleTest, ::testing::ValuesIn(kImpossibleCases),
+                         [](const ::testing::TestParamInfo<ImpossibleCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A stream that has shown no damage decodes such a slice, which ends as a
+// slice may, as the pristine library does: whatever it holds, a rule that
+// a stream without errors could trip never acts on one.
+TEST(ConcealImpossible, IntactStreamDecodesAsThePristineLibrary) {
+  const std::vector<uint8_t> stream =
+      Mpeg1RepeatThen(kGarbage + kLeftOfThePicture + kStill + kStill + kStill);
+  const std::vector<Frame> patched = Decode(stream);
+  const std::vector<Frame> pristine = Decode(stream, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(patched[1], patched[0], 16, 32));
+  for (size_t k = 0; k < patched.size(); ++k) {
+    EXPECT_TRUE(SameRows(patched[k], pristine[k], 0, 48)) << k;
+  }
+}
+
 // The dct_dc_size code and the differential of an intra block's DC.
 void PutDc(BitWriter& w, int diff, bool chroma) {
   static const char* const kLuma[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110"};
