@@ -283,6 +283,30 @@ static void mark_stepped (mpeg2_decoder_t * decoder, int first, int step,
     decoder->conceal_damaged++;
 }
 
+static int dc_step (const mpeg2_decoder_t * decoder, int first, int to);
+
+/*
+ * An MPEG-1 I picture codes every macroblock, so a gap between the clean
+ * slice that waits and its successor NEXT (or the picture's end) means
+ * that slices were lost there: the picture is damaged. The slice before
+ * the gap ended in zero bits where no slice follows it, as a slice does
+ * whose data were cut and continued by bytes from further on; it is
+ * checked for a DC step against the rows above (pixel checks are allowed,
+ * the picture having shown damage), and kept only up to it.
+ */
+static void lost_after (mpeg2_decoder_t * decoder, int next)
+{
+    int * pending = decoder->conceal_pending;
+    int dc;
+
+    decoder->conceal_damaged++;
+    if (pending[3] != 1 || pending[1] <= pending[0])
+	return;
+    dc = dc_step (decoder, pending[0], pending[1]);
+    if (dc < pending[1])
+	pending[2] = dc, pending[3] = 3;
+}
+
 /*
  * Settles the slice that waits for its successor, now that NEXT, the first
  * macroblock of the successor (the picture's end after the last slice), is
@@ -305,6 +329,9 @@ static void settle (mpeg2_decoder_t * decoder, int next)
     if ((pending[3] & 1) && decoder->mpeg1 && pending[1] > next)
 	/* it ran past the start of its successor: out of step */
 	pending[2] = pending[0], pending[3] = 0;
+    else if (pending[3] && decoder->mpeg1 && decoder->coding_type == I_TYPE &&
+	     next > pending[1])
+	lost_after (decoder, next);
     if (pending[3] == 2) {
 	/* the part of an I picture's slice of one row before its error,
 	 * kept unless the picture is still (conceal_end) */
@@ -467,6 +494,50 @@ int mpeg2_conceal_passes (mpeg2_decoder_t * decoder, int code)
     return 1;
 }
 
+/*
+ * whether vector MV (half samples) of the macroblock at COL, ROW points
+ * past the picture, where the slice decoder clamps it (allowing a margin
+ * of 16 or 32 samples measured less with scripts/concealment-bench)
+ */
+static int outside (const mpeg2_decoder_t * decoder, const int * mv,
+		    int col, int row)
+{
+    return ((unsigned int) (32 * col + mv[0]) > decoder->limit_x ||
+	    (unsigned int) (32 * row + mv[1]) > decoder->limit_y_16);
+}
+
+/*
+ * The first macroblock of [FIRST, TO), in the notes of an MPEG-1 slice of
+ * a P or B picture, that a valid stream cannot have: a vector that points
+ * past the picture, or a run of skipped macroblocks that reaches its end
+ * (a picture ends with a coded macroblock). The slice decoder clamps such
+ * vectors and goes on, so they show where it was out of step before it
+ * met an invalid code, or where it fell back into step. TO if none.
+ */
+static int first_impossible (const mpeg2_decoder_t * decoder, int first,
+			     int to)
+{
+    const mpeg2_conceal_mv_t * mv = decoder->conceal_mv;
+    int mb_width = decoder->width >> 4;
+    int i, run;
+
+    for (i = first; i < to; i += run) {
+	int modes = mv[i].modes, col = i % mb_width, row = i / mb_width;
+
+	run = modes >> CONCEAL_RUN_SHIFT;
+	if (run < 1)
+	    run = 1;
+	else if (i + run >= decoder->conceal_count)
+	    return i;
+	if (((modes & CONCEAL_FORWARD) && outside (decoder, mv[i].mv[0],
+						    col, row)) ||
+	    ((modes & CONCEAL_BACKWARD) && outside (decoder, mv[i].mv[1],
+						     col, row)))
+	    return i;
+    }
+    return to;
+}
+
 void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 			  const uint8_t * start, const uint8_t * end)
 {
@@ -503,6 +574,16 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (!decoder->mpeg1 && last > (first / mb_width + 1) * mb_width)
 	clean = 0;
     /*
+     * In a stream that has shown damage, an MPEG-1 slice of a P or B
+     * picture that holds what no valid stream has was decoded out of step,
+     * even where it ended as a slice may: a decoder out of step often falls
+     * back into step before the slice's end.
+     */
+    if (clean && decoder->conceal_seen && decoder->mpeg1 &&
+	(decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE) &&
+	first_impossible (decoder, first, last) < last)
+	clean = 0;
+    /*
      * After an error the decoder goes on out of step for a while before
      * it meets an invalid code: none of a slice of one row of a P or B
      * picture is kept, of a longer one, or of one in an I picture, what
@@ -512,6 +593,13 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (!clean) {
 	stop = (decoder->conceal_error >= 0 && decoder->conceal_error < last) ?
 	    decoder->conceal_error : last;
+	/* an MPEG-2 slice that left its row was out of step by its end */
+	if (!decoder->mpeg1 && stop > (first / mb_width + 1) * mb_width)
+	    stop = (first / mb_width + 1) * mb_width;
+	/* what a valid stream cannot have was decoded out of step too */
+	if (decoder->mpeg1 && (decoder->coding_type == P_TYPE ||
+			       decoder->coding_type == B_TYPE))
+	    stop = first_impossible (decoder, first, stop);
 	stop -= CONCEAL_MARGIN;
 	/* an I picture keeps it even of a slice of one row: what its fill
 	 * puts there is worse than what precedes the error */

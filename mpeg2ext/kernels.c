@@ -135,10 +135,12 @@ second_pass_sse2 (const __m128i * a, const __m128i * b, __m128i * r)
     __m128i q[8], c[8], lo[8], hi[8], u0, u1, u2, u3;
     int m;
 
+    /* b == NULL: rows 2 3 7 6 are all zero (so are their results) */
     for (m = 0; m < 8; m++)
-	q[m] = _mm_or_si128 (_mm_srli_epi32 (_mm_slli_epi32 (a[m], 4), 16),
-			     _mm_and_si128 (_mm_slli_epi32 (b[m], 4),
-					    _mm_set1_epi32 ((int) 0xffff0000)));
+	q[m] = b ? _mm_or_si128 (_mm_srli_epi32 (_mm_slli_epi32 (a[m], 4), 16),
+				 _mm_and_si128 (_mm_slli_epi32 (b[m], 4),
+						_mm_set1_epi32 ((int) 0xffff0000)))
+	    : _mm_srli_epi32 (_mm_slli_epi32 (a[m], 4), 16);
     for (m = 0; m < 8; m += 4) {
 	u0 = _mm_unpacklo_epi32 (q[m], q[m + 1]);
 	u1 = _mm_unpacklo_epi32 (q[m + 2], q[m + 3]);
@@ -242,14 +244,157 @@ static inline void idct_dc_add_sse2 (int16_t * block, uint8_t * dest,
     }
 }
 
+/*
+ * Blocks of the shapes the block parser tells (kernels.h). A block whose
+ * coefficients lie in one row or in one column is transformed in one
+ * dimension: idct_1d_sse2 computes the library's idct_row or idct_col
+ * (without the shortcut) of one row or column v, the eight results in
+ * one pass over four lanes. Its butterflies before the shift of the odd
+ * part are linear, so each lane sums the products of v's pairs with the
+ * constants that the butterflies compose to: a_k in a, and b0, t0 - t2
+ * + t1 - t3, t0 - t2 - t1 + t3, b3 in b, of which the middle two take
+ * the shift and the product by 181. On return lo holds the sums of
+ * results 0 to 3 and hi those of results 7 to 4 (before the final
+ * shift).
+ */
+static inline __attribute__ ((always_inline)) void
+idct_1d_sse2 (__m128i v, __m128i rnd, __m128i * lo, __m128i * hi)
+{
+    const __m128i middle = _mm_set_epi32 (0, -1, -1, 0);
+    __m128i p, p02, p13, p47, p56, a, b;
+
+    /* the pairs 0 2, 1 3, 4 7, 5 6 as 32-bit elements, each broadcast */
+    p = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (v, ORDER_0213), ORDER_4756);
+    p02 = _mm_shuffle_epi32 (p, _MM_SHUFFLE (0, 0, 0, 0));
+    p13 = _mm_shuffle_epi32 (p, _MM_SHUFFLE (1, 1, 1, 1));
+    p47 = _mm_shuffle_epi32 (p, _MM_SHUFFLE (2, 2, 2, 2));
+    p56 = _mm_shuffle_epi32 (p, _MM_SHUFFLE (3, 3, 3, 3));
+    a = _mm_add_epi32 (
+	_mm_add_epi32 (_mm_madd_epi16 (p02, _mm_set_epi16 (2048, 2048, -2048, 2048,
+							   -2048, 2048, 2048, 2048)),
+		       _mm_madd_epi16 (p13, _mm_set_epi16 (-W6, -W2, W2, -W6,
+							   -W2, W6, W6, W2))),
+	rnd);
+    b = _mm_add_epi32 (
+	_mm_madd_epi16 (p47, _mm_set_epi16 (-W1, W7, W1 + W7, W1 - W7,
+					    W7 - W1, W1 + W7, W7, W1)),
+	_mm_madd_epi16 (p56, _mm_set_epi16 (W3, -W5, W3 - W5, -W3 - W5,
+					    -W5 - W3, W5 - W3, W5, W3)));
+    b = _mm_or_si128 (_mm_andnot_si128 (middle, b),
+		      _mm_and_si128 (middle, mul181_sse2 (_mm_srai_epi32 (b, 8))));
+    *lo = _mm_add_epi32 (a, b);
+    *hi = _mm_sub_epi32 (a, b);
+}
+
+/* The eight 16-bit values v added to the eight pixels of the row at dest,
+ * clipped to 0..255 as the library's clip table does. */
+static inline __attribute__ ((always_inline)) void
+add_row_sse2 (uint8_t * dest, __m128i v)
+{
+    __m128i d = _mm_loadl_epi64 ((const __m128i *) dest);
+    d = _mm_add_epi16 (v, _mm_unpacklo_epi8 (d, _mm_setzero_si128 ()));
+    _mm_storel_epi64 ((__m128i *) dest, _mm_packus_epi16 (d, d));
+}
+
+/* Coefficients in row 0 alone: the row pass of that row (rounding with
+ * 2048 unless coefficients 1 to 7 are zero, the shortcut), whose results
+ * as int16 (u) are the only inputs of their columns, so that every row of
+ * the result is (u * 2048 + 65536) >> 17 = (u + 32) >> 6. */
+static inline void idct_row_add_sse2 (int16_t * block, uint8_t * dest,
+				      const int stride)
+{
+    const __m128i zero = _mm_setzero_si128 ();
+    const __m128i x = _mm_load_si128 ((const __m128i *) block);
+    const int ac = _mm_movemask_epi8 (_mm_cmpeq_epi16 (x, zero)) | 3;
+    __m128i lo, hi, v;
+    int i;
+
+    idct_1d_sse2 (x, _mm_set1_epi32 (ac == 0xffff ? 0 : 2048), &lo, &hi);
+    hi = _mm_shuffle_epi32 (hi, _MM_SHUFFLE (0, 1, 2, 3));
+    lo = _mm_srai_epi32 (_mm_add_epi32 (_mm_srai_epi32 (_mm_slli_epi32 (lo, 4), 16),
+					_mm_set1_epi32 (32)), 6);
+    hi = _mm_srai_epi32 (_mm_add_epi32 (_mm_srai_epi32 (_mm_slli_epi32 (hi, 4), 16),
+					_mm_set1_epi32 (32)), 6);
+    v = _mm_packs_epi32 (lo, hi);
+    _mm_store_si128 ((__m128i *) block, zero);
+    for (i = 0; i < 8; i++)
+	add_row_sse2 (dest + i * stride, v);
+}
+
+/* Coefficients in column 0 alone: every row takes the row pass's shortcut
+ * (all eight values block[8 r] >> 1), so every column is the same and row
+ * k of the result is one value, result k of the column pass of those. */
+#define ADD_ROW_OF(k,w,imm) add_row_sse2 (dest + (k) * stride, _mm_shuffle_epi32 (w, imm))
+static inline void idct_column_add_sse2 (int16_t * block, uint8_t * dest,
+					 const int stride)
+{
+    __m128i c = _mm_cvtsi32_si128 ((uint16_t) block[0]);
+    __m128i lo, hi, w;
+    int i;
+
+    c = _mm_insert_epi16 (c, block[8], 1);
+    c = _mm_insert_epi16 (c, block[16], 2);
+    c = _mm_insert_epi16 (c, block[24], 3);
+    c = _mm_insert_epi16 (c, block[32], 4);
+    c = _mm_insert_epi16 (c, block[40], 5);
+    c = _mm_insert_epi16 (c, block[48], 6);
+    c = _mm_insert_epi16 (c, block[56], 7);
+    for (i = 0; i < 64; i += 8)
+	block[i] = 0;
+    idct_1d_sse2 (_mm_srai_epi16 (c, 1), _mm_set1_epi32 (65536), &lo, &hi);
+    hi = _mm_shuffle_epi32 (hi, _MM_SHUFFLE (0, 1, 2, 3));
+    w = _mm_packs_epi32 (_mm_srai_epi32 (lo, 17), _mm_srai_epi32 (hi, 17));
+    lo = _mm_unpacklo_epi16 (w, w);
+    hi = _mm_unpackhi_epi16 (w, w);
+    ADD_ROW_OF (0, lo, 0x00);  ADD_ROW_OF (1, lo, 0x55);
+    ADD_ROW_OF (2, lo, 0xaa);  ADD_ROW_OF (3, lo, 0xff);
+    ADD_ROW_OF (4, hi, 0x00);  ADD_ROW_OF (5, hi, 0x55);
+    ADD_ROW_OF (6, hi, 0xaa);  ADD_ROW_OF (7, hi, 0xff);
+}
+
+/* Rows 2, 3, 6 and 7 all zero: their half of the row pass gives zeros. */
+static inline void idct_half_add_sse2 (int16_t * block, uint8_t * dest,
+				       const int stride)
+{
+    __m128i x[8], p[4], out0[8], r[8];
+
+    load_block_sse2 (block, x);
+    row_pairs_sse2 (x[0], x[1], x[4], x[5], p);
+    IDCT_PAIRS (p[0], p[1], p[2], p[3],
+		lane_rounding_sse2 (p[0], _mm_or_si128 (p[1], _mm_or_si128 (p[2], p[3]))),
+		out0, _mm_madd_epi16, _mm_add_epi32, _mm_sub_epi32, _mm_srai_epi32,
+		mul181_sse2, PAIR);
+    second_pass_sse2 (out0, NULL, r);
+    _mm_store_si128 ((__m128i *) block, _mm_setzero_si128 ());
+    _mm_store_si128 ((__m128i *) (block + 8), _mm_setzero_si128 ());
+    _mm_store_si128 ((__m128i *) (block + 32), _mm_setzero_si128 ());
+    _mm_store_si128 ((__m128i *) (block + 40), _mm_setzero_si128 ());
+    add_rows_sse2 (r, dest, stride);
+}
+
 void kelm_idct_add_sse2 (const int last, int16_t * block, uint8_t * dest,
 			 const int stride)
 {
+    const int positions = last >> KELM_POSITIONS_SHIFT;
     __m128i x[8], r[8];
 
     if (last == 129 && (block[0] & (7 << 4)) != (4 << 4)) {
 	idct_dc_add_sse2 (block, dest, stride);
 	return;
+    }
+    if (positions) {
+	if (positions < 8) {
+	    idct_row_add_sse2 (block, dest, stride);
+	    return;
+	}
+	if (!(positions & 7)) {
+	    idct_column_add_sse2 (block, dest, stride);
+	    return;
+	}
+	if (!(positions & 16)) {
+	    idct_half_add_sse2 (block, dest, stride);
+	    return;
+	}
     }
     load_block_sse2 (block, x);
     idct_full_sse2 (x, r);
@@ -449,15 +594,41 @@ AVX2 void kelm_idct_add_avx2 (const int last, int16_t * block, uint8_t * dest,
 /* Each line of a block also prefetches the next cache line to the right
  * in the reference and in the destination, which the next macroblocks of
  * the row will read and write: the copies otherwise wait on memory (about
- * 6 to 18 % faster decoding at 1080 lines). A prefetch never faults and
- * reads nothing that the result depends on. */
-#define MC_PREFETCH(ref,dest) (_mm_prefetch ((const char *) (ref) + 64, _MM_HINT_T0), \
-			       _mm_prefetch ((const char *) (dest) + 64, _MM_HINT_T0))
+ * 6 to 26 % faster decoding at 720 and 1080 lines). A prefetch never
+ * faults and reads nothing that the result depends on. Narrow pictures
+ * (a stride below MC_PREFETCH_STRIDE_16 for luma blocks, _8 for chroma:
+ * 320 to 480 samples wide) keep their reference pictures in the cache,
+ * and there the prefetches only cost their instructions (about 2 % of a
+ * run at 320 x 240): each kernel has a loop with them and one without,
+ * chosen by the stride once a call, the same for every call of a
+ * stream. */
+#define MC_PREFETCH_STRIDE_16 512
+#define MC_PREFETCH_STRIDE_8 256
+#define MC_PREFETCH(ref,dest) do {					\
+    if (prefetch) {							\
+	_mm_prefetch ((const char *) (ref) + 64, _MM_HINT_T0);		\
+	_mm_prefetch ((const char *) (dest) + 64, _MM_HINT_T0);		\
+    }									\
+} while (0)
+
+/* A kernel from the loop LINES (dest, ref, stride, height, prefetch),
+ * forced inline so that each call below compiles to a loop of its own. */
+#define MC_KERNEL(name,width)						\
+static void name##_sse2 (uint8_t * dest, const uint8_t * ref,		\
+			 const int stride, int height)			\
+{									\
+    if (stride >= MC_PREFETCH_STRIDE_##width)				\
+	name##_lines (dest, ref, stride, height, 1);			\
+    else								\
+	name##_lines (dest, ref, stride, height, 0);			\
+}
+#define MC_LINES(name)							\
+static inline __attribute__ ((always_inline)) void			\
+name##_lines (uint8_t * dest, const uint8_t * ref, const int stride,	\
+	      int height, const int prefetch)
 
 #define MC_FUNC(op,xy,width,L,S)					\
-static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
-					     const uint8_t * ref,	\
-					     const int stride, int height) \
+MC_LINES (MC_##op##_##xy##_##width)					\
 {									\
     do {								\
 	MC_PREFETCH (ref, dest);					\
@@ -465,7 +636,8 @@ static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
 	ref += stride;							\
 	dest += stride;							\
     } while (--height);							\
-}
+}									\
+MC_KERNEL (MC_##op##_##xy##_##width, width)
 
 /* The vertical half-pel kernels keep each line's loads for the next line,
  * which reads them as its upper line: one load fewer per line for y; for
@@ -478,9 +650,7 @@ static void MC_##op##_##xy##_##width##_sse2 (uint8_t * dest,		\
  * inner averages rounded up (a ^ b or c ^ d odd) and the outer one did
  * too (x ^ y odd). */
 #define MC_FUNC_y(op,width,L,S)						\
-static void MC_##op##_y_##width##_sse2 (uint8_t * dest,			\
-					const uint8_t * ref,		\
-					const int stride, int height)	\
+MC_LINES (MC_##op##_y_##width)						\
 {									\
     __m128i top = L (ref);						\
     do {								\
@@ -491,12 +661,11 @@ static void MC_##op##_y_##width##_sse2 (uint8_t * dest,			\
 	ref += stride;							\
 	dest += stride;							\
     } while (--height);							\
-}
+}									\
+MC_KERNEL (MC_##op##_y_##width, width)
 
 #define MC_FUNC_xy(op,width,L,S)					\
-static void MC_##op##_xy_##width##_sse2 (uint8_t * dest,		\
-					 const uint8_t * ref,		\
-					 const int stride, int height)	\
+MC_LINES (MC_##op##_xy_##width)						\
 {									\
     const __m128i one = _mm_set1_epi8 (1);				\
     __m128i a = L (ref), b = L (ref + 1);				\
@@ -515,7 +684,8 @@ static void MC_##op##_xy_##width##_sse2 (uint8_t * dest,		\
 	ref += stride;							\
 	dest += stride;							\
     } while (--height);							\
-}
+}									\
+MC_KERNEL (MC_##op##_xy_##width, width)
 
 #define MC_FUNCS(op,xy) \
     MC_FUNC (op, xy, 16, LOAD16, STORE16) MC_FUNC (op, xy, 8, LOAD8, STORE8)
@@ -595,14 +765,18 @@ int kelm_cpu_has_avx2 (void)
 #endif
 }
 
+int kelm_idct_takes_positions;
+
 void kelm_idct_select (kelm_idct_copy_fct ** copy, kelm_idct_add_fct ** add)
 {
     if (kelm_cpu_has_avx2 ()) {
 	*copy = kelm_idct_copy_avx2;
 	*add = kelm_idct_add_avx2;
+	kelm_idct_takes_positions = 0;
     } else {
 	*copy = kelm_idct_copy_sse2;
 	*add = kelm_idct_add_sse2;
+	kelm_idct_takes_positions = 1;
     }
 }
 

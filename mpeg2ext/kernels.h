@@ -14,6 +14,24 @@ typedef void kelm_idct_add_fct (int last, int16_t * block,
 typedef void kelm_mc_fct (uint8_t * dest, const uint8_t * ref,
 			  int stride, int height);
 
+/* Where kelm_idct_takes_positions is set, the MPEG-1 non-intra block
+ * parser puts in the IDCT add's last argument, above the library's value
+ * (bits 0 to 7: 129 for the DC alone), the bitwise or of the positions
+ * (in the library's order: 8 * row + column) of the coefficients it
+ * stored (KELM_POSITIONS_SHIFT: bits 8 to 13), which is zero for the DC
+ * alone. It tells the kernels the block's shape
+ * in a register, without reading the block that the parser has just
+ * written: below 8, the coefficients are in row 0 alone; with its three
+ * low bits zero, in column 0 alone; with bit 4 zero, in rows 0, 1, 4 and
+ * 5 alone (the four lowest vertical frequencies). The library's C IDCT
+ * compares last with 129 alone and takes such a block through its full
+ * transform, which gives the same pixels. */
+#define KELM_POSITIONS_SHIFT 8
+/* Non-zero when the IDCT add chosen uses the positions (the SSE2 one);
+ * the AVX2 one transforms any block faster than it would tell a shape,
+ * and the parser then leaves them out. Set by kelm_idct_select. */
+extern int kelm_idct_takes_positions;
+
 /* Replace the IDCT and MC pointers by the fastest exact kernels for this
  * processor. Called once from mpeg2_idct_init and mpeg2_mc_init, after the
  * C versions are in place (the IDCT kernels use the same coefficient order

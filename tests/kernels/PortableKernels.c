@@ -50,16 +50,20 @@ int KelmUseSse2Idct(int sse2) {
 #ifdef KELM_KERNELS
   static void (*kept_copy)(int16_t*, uint8_t*, int);
   static void (*kept_add)(int, int16_t*, uint8_t*, int);
+  static int kept_positions;
   static int on;
   if (sse2 && !on) {
     kept_copy = mpeg2_idct_copy;
     kept_add = mpeg2_idct_add;
+    kept_positions = kelm_idct_takes_positions;
     mpeg2_idct_copy = kelm_idct_copy_sse2;
     mpeg2_idct_add = kelm_idct_add_sse2;
+    kelm_idct_takes_positions = 1;  // the MPEG-1 parser tells it the shapes, as it would
     on = 1;
   } else if (!sse2 && on) {
     mpeg2_idct_copy = kept_copy;
     mpeg2_idct_add = kept_add;
+    kelm_idct_takes_positions = kept_positions;
     on = 0;
   }
   return 1;

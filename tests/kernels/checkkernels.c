@@ -123,6 +123,19 @@ static void make_block (int16_t * b, int dist)
 }
 
 
+/* The bitwise or of the positions of the block's coefficients that are
+ * not zero. */
+static unsigned int coded_positions (const int16_t * b)
+{
+    unsigned int positions = 0;
+    int i;
+
+    for (i = 0; i < 64; i++)
+	if (b[i])
+	    positions |= (unsigned int) i;
+    return positions;
+}
+
 /* Runs copy (add == NULL) or add on the same random input as the C code;
  * returns the number of mismatching calls. */
 long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
@@ -147,6 +160,13 @@ long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
 		 * decoder is 129 to 192, which kernels may use to choose
 		 * among exact paths */
 		last = (dist == DC_ONLY || (rnd32 () & 3) == 0) ? 129 : rnd_in (0, 192);
+		/* with the positions the MPEG-1 parser adds from the
+		 * coefficients it stored, or without; it may count
+		 * coefficient 1 while that is zero (a shape is a bound:
+		 * the paths must take the coefficients as they are) */
+		if (rnd32 () & 1)
+		    last |= (int) (coded_positions (blk[0]) | (rnd32 () & 1))
+			<< KELM_POSITIONS_SHIFT;
 		ref_add (last, blk[0], buf[0] + offset, stride);
 		add (last, blk[1], buf[1] + offset, stride);
 	    } else {
@@ -165,7 +185,8 @@ long check_idct (const char * name, idct_copy_fct * copy, idct_add_fct * add,
 
 /* All 16 MC functions on random data, offsets, strides and heights; the
  * reference block ends where the C code's reads end, so that a sanitizer
- * sees any read beyond. */
+ * sees any read beyond. One stride in four is that of a wide picture, for
+ * which the kernels take their loops with prefetches. */
 long check_mc (const char * name, kelm_mc_fct * const * fct, kelm_mc_fct * const * ref)
 {
     long bad = 0, i;
@@ -176,7 +197,8 @@ long check_mc (const char * name, kelm_mc_fct * const * fct, kelm_mc_fct * const
 	for (i = 0; i < iterations / 4; i++) {
 	    static const int heights[] = { 16, 8, 4, 1 };
 	    int height = (rnd32 () & 1) ? heights[rnd32 () & 3] : rnd_in (1, 16);
-	    int stride = rnd_in (width + 1, 96) , offset = rnd_in (0, stride - width - 1);
+	    int stride = rnd_in (width + 1, 96) + ((rnd32 () & 3) ? 0 : 512);
+	    int offset = rnd_in (0, stride - width - 1);
 	    int rows = height + ((xy & 2) ? 1 : 0);
 	    size_t bytes = (size_t) ((rows - 1) * stride + offset + width + (xy & 1));
 	    size_t dbytes = (size_t) ((height - 1) * stride + offset + width);

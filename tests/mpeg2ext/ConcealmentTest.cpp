@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/libfaults/StreamBuilder.h"
@@ -517,6 +519,109 @@ TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
   EXPECT_GT(LumaPsnr(patched[1], reference[1], 16, 48), 35.0);
 }
 
+// A macroblock of a P picture: increment 1, motion compensated and not
+// coded, the zero vector.
+const std::string kStill = "1" "001" "1" "1";
+
+// An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice that
+// repeats it (every macroblock predicted with the zero vector, no residual)
+// for its first seven macroblocks, and then `tail`: the bits of the rest as
+// an error that still decodes as valid codes leaves them.
+std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  PutPicture(w, s, Textured());
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  PutPictureHeader(w, p);
+  w.StartCode(0x01);
+  w.Put(8, 5);  // quantiser_scale
+  w.Put(0, 1);  // extra_bit_slice
+  for (int k = 0; k < 7; ++k) w.Code(kStill.c_str());
+  w.Code(tail.c_str());
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// The tail of the damaged picture: macroblock 7 (the last of the middle
+// row) coded without motion, with a residual in each luma block, then what
+// no valid stream holds at macroblock 8 (the first of the last row), and
+// after two more macroblocks an invalid macroblock type.
+const std::string kGarbage = "1" "01" "111" "00110010" "00110010" "00110010" "00110010";
+const std::string kInvalidType = "1" "000000";
+
+// A vector half a sample left of the picture, at macroblock 8.
+const std::string kLeftOfThePicture = "1" "001" "011" "1";
+
+struct ImpossibleCase {
+  const char* name;
+  std::string tail;
+  bool afterDamage;  // the I picture's last slice is cut short first
+};
+
+void PrintTo(const ImpossibleCase& c, std::ostream* out) { *out << c.name; }
+
+const ImpossibleCase kImpossibleCases[] = {
+    {"VectorLeftOfThePicture", kGarbage + kLeftOfThePicture + kStill + kStill + kInvalidType,
+     false},
+    // half a sample below it
+    {"VectorBelowThePicture", kGarbage + "1" "001" "1" "010" + kStill + kStill + kInvalidType,
+     false},
+    // a run of skipped macroblocks past the picture's end (increment 5)
+    {"SkipsPastThePicture", kGarbage + "0010" "001" "1" "1", false},
+    // back in step after the vector: the slice ends where a slice may
+    {"EndsAsASliceMay", kGarbage + kLeftOfThePicture + kStill + kStill + kStill, true},
+};
+
+class ConcealImpossibleTest : public ::testing::TestWithParam<ImpossibleCase> {};
+
+// A damaged MPEG-1 slice longer than a row keeps what precedes its first
+// invalid code but for a margin. Where what precedes it holds something no
+// valid stream has (a vector past the picture, which the slice decoder
+// clamps, or skips past the picture's end), the decoder was out of step
+// there too, and the slice is kept only up to the margin before that; in a
+// stream that has shown damage, so is a slice that ends as a slice may but
+// holds such a thing. Here the garbage macroblock before it is filled from
+// the still reference, and the picture comes out as a repeat of its
+// reference; the pristine library shows the garbage.
+TEST_P(ConcealImpossibleTest, SliceIsKeptOnlyUpToIt) {
+  const ImpossibleCase& c = GetParam();
+  std::vector<uint8_t> damaged = Mpeg1RepeatThen(c.tail);
+  if (c.afterDamage) damaged = CutSlice(damaged, 0, 2);
+  const std::vector<Frame> patched = Decode(damaged);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(pristine[0], patched[0], 0, 32));
+  EXPECT_FALSE(SameRows(pristine[1], patched[0], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealImpossibleTest, ::testing::ValuesIn(kImpossibleCases),
+                         [](const ::testing::TestParamInfo<ImpossibleCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A stream that has shown no damage decodes such a slice, which ends as a
+// slice may, as the pristine library does: whatever it holds, a rule that
+// a stream without errors could trip never acts on one.
+TEST(ConcealImpossible, IntactStreamDecodesAsThePristineLibrary) {
+  const std::vector<uint8_t> stream =
+      Mpeg1RepeatThen(kGarbage + kLeftOfThePicture + kStill + kStill + kStill);
+  const std::vector<Frame> patched = Decode(stream);
+  const std::vector<Frame> pristine = Decode(stream, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(patched[1], patched[0], 16, 32));
+  for (size_t k = 0; k < patched.size(); ++k) {
+    EXPECT_TRUE(SameRows(patched[k], pristine[k], 0, 48)) << k;
+  }
+}
+
 // The dct_dc_size code and the differential of an intra block's DC.
 void PutDc(BitWriter& w, int diff, bool chroma) {
   static const char* const kLuma[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110"};
@@ -528,6 +633,24 @@ void PutDc(BitWriter& w, int diff, bool chroma) {
   if (size > 0) w.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
 }
 
+// An intra slice of flat blocks that starts at the first macroblock of row
+// `row`: each macroblock at its own luma level (chroma at 128), as many as
+// `levels` holds (more than a row's run on into the rows below).
+void PutFlatSlice(BitWriter& w, int row, const std::vector<int>& levels) {
+  w.StartCode(static_cast<uint8_t>(row + 1));
+  w.Put(8, 5);          // quantiser_scale_code
+  w.Put(0, 1);          // extra_bit_slice
+  int predictor = 128;  // the DC predictors start at 128 in each slice
+  for (const int level : levels) {
+    w.Code("11");  // macroblock_address_increment 1, intra
+    for (int block = 0; block < 6; ++block) {
+      PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
+      w.Code("10");  // end of block
+    }
+    predictor = level;
+  }
+}
+
 // An MPEG-2 I picture of 64 x 48, one slice per macroblock row, every block
 // flat: each macroblock at its own luma level (chroma at 128).
 void PutFlatIntra(BitWriter& w, int temporal_reference,
@@ -537,18 +660,7 @@ void PutFlatIntra(BitWriter& w, int temporal_reference,
   PutPictureHeader(w, p);
   PutPictureCodingExtension(w, p);
   for (size_t row = 0; row < levels.size(); ++row) {
-    w.StartCode(static_cast<uint8_t>(row + 1));
-    w.Put(8, 5);          // quantiser_scale_code
-    w.Put(0, 1);          // extra_bit_slice
-    int predictor = 128;  // the DC predictors start at 128 in each slice
-    for (const int level : levels[row]) {
-      w.Code("11");  // macroblock_address_increment 1, intra
-      for (int block = 0; block < 6; ++block) {
-        PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
-        w.Code("10");  // end of block
-      }
-      predictor = level;
-    }
+    PutFlatSlice(w, static_cast<int>(row), levels[row]);
   }
 }
 
@@ -728,6 +840,76 @@ TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
     }
   }
 }
+
+// I pictures of 64 x 48 whose slices PutFlatSlice writes: each picture a
+// list of slices, each the row it starts in and its macroblocks' levels.
+using FlatSlices = std::vector<std::pair<int, std::vector<int>>>;
+
+std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pictures) {
+  SequenceParams s = Small();
+  s.mpeg2 = mpeg2;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    PictureParams p = Textured();
+    p.temporalReference = static_cast<int>(k);
+    PutPictureHeader(w, p);
+    if (mpeg2) PutPictureCodingExtension(w, p);
+    for (const auto& [row, levels] : pictures[k]) PutFlatSlice(w, row, levels);
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// A damaged second picture after a flat first one, which the second
+// repeats undamaged: what of the damaged picture is kept, and what is
+// copied from the still first picture.
+struct LostRowsCase {
+  const char* name;
+  bool mpeg2;
+  FlatSlices damaged;  // the second picture's slices as they arrive
+};
+
+void PrintTo(const LostRowsCase& c, std::ostream* out) { *out << c.name; }
+
+class LostRowsTest : public ::testing::TestWithParam<LostRowsCase> {};
+
+// - An MPEG-2 slice that runs on past its row into rows whose slices were
+//   lost (the bytes after a cut continuing it) was out of step by its row's
+//   end at the latest: what it wrote into the next row is not kept, though
+//   it met no invalid code.
+// - An MPEG-1 I picture codes every macroblock, so a row that no slice
+//   covers means lost slices: it is filled (the pristine library leaves
+//   what the frame buffer held), and the clean slice before it, which ended
+//   where no slice follows it as a slice continued by bytes from further on
+//   does, is kept only up to a DC step against the row above. The stream
+//   has shown no damage before the picture.
+TEST_P(LostRowsTest, PictureIsCopiedFromTheStillReference) {
+  const LostRowsCase& c = GetParam();
+  const FlatSlices flat = {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}},
+                           {2, {100, 100, 100, 100}}};
+  const std::vector<uint8_t> clean = FlatPictures(c.mpeg2, {flat, flat});
+  const std::vector<uint8_t> damaged = FlatPictures(c.mpeg2, {flat, c.damaged});
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 48));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+}
+
+const LostRowsCase kLostRowsCases[] = {
+    {"Mpeg2SliceRunsIntoALostRow", true,
+     {{0, {100, 100, 100, 100, 30, 30, 30, 30}}, {2, {100, 100, 100, 100}}}},
+    {"Mpeg1LastRowLost", false, {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}}}},
+    {"Mpeg1StepBeforeALostRow", false, {{0, {100, 100, 100, 100}}, {1, {100, 30, 30, 30}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases),
+                         [](const ::testing::TestParamInfo<LostRowsCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace kelm::test
