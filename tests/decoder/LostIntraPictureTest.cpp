@@ -29,13 +29,19 @@ SequenceParams Sequence(bool mpeg2, int width = 64) {
   return s;
 }
 
+// Every macroblock predicted with the same motion code: the vectors grow
+// from one macroblock to the next and point past the picture's edge,
+// which a valid MPEG-1 stream never does. With motion code 0 they stay in
+// the picture: a P picture then adds a residual to its reference.
 PictureParams Predicted(int type, int temporalReference, int motionCode) {
   PictureParams p;
   p.type = type;
   p.temporalReference = temporalReference;
   p.fCode[0][0] = p.fCode[0][1] = 1;
   if (type == 3) p.fCode[1][0] = p.fCode[1][1] = 1;
-  p.macroblocks = type == 3 ? MacroblockKind::kInterpolated : MacroblockKind::kForward;
+  p.macroblocks = type == 3         ? MacroblockKind::kInterpolated
+                  : motionCode == 0 ? MacroblockKind::kResidual
+                                    : MacroblockKind::kForward;
   p.motionCode = motionCode;
   return p;
 }
@@ -115,8 +121,10 @@ TEST_P(LostIntraPicture, PicturesPredictedFromItAreDeliveredOverAMadeUpReference
   options.packetSize = std::get<1>(GetParam());
   const SequenceParams first = Sequence(c.mpeg2);
   const SequenceParams second = Sequence(c.mpeg2, c.secondWidth);
+  // Behind the damage, pictures a valid stream could hold: concealment
+  // judges the others damaged in a stream that has shown damage.
   const Bytes head = Group(first, Intra(), 1);
-  const Bytes tail = Group(second, Intra(), -1);
+  const Bytes tail = Group(second, Intra(), 0);
   Bytes lost;
   switch (c.loss) {
     case Loss::kIntra:
@@ -144,7 +152,7 @@ TEST_P(LostIntraPicture, PicturesPredictedFromItAreDeliveredOverAMadeUpReference
   } else {
     expected = Digests(DecodeStream(kApi, head));
     const std::vector<FrameDigest> grey =
-        Digests(DecodeStream(kApi, Group(second, Intra(MacroblockKind::kIntra), -1)));
+        Digests(DecodeStream(kApi, Group(second, Intra(MacroblockKind::kIntra), 0)));
     ASSERT_EQ(grey.size(), 4u);
     expected.insert(expected.end(), grey.begin() + 1, grey.end());
   }
