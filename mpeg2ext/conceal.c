@@ -46,6 +46,7 @@ void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
     decoder->conceal_pending[0] = -1;
     decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     decoder->conceal_seen = 0;
+    decoder->conceal_later = 0;
 }
 
 void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
@@ -99,6 +100,7 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_count = 0;
     decoder->conceal_slices = decoder->conceal_damaged = 0;
     decoder->conceal_gaps = 0;
+    decoder->conceal_later = 0;
     if (decoder->conceal_flags == NULL)
 	return;
     CONCEAL_LOG (decoder)[0] = CONCEAL_LOG (decoder)[1] = 0;
@@ -477,8 +479,9 @@ static int dc_step (const mpeg2_decoder_t * decoder, int first, int to)
  * or in that row when the slice before it reached the row's end, belongs
  * to a later picture whose header was lost: the slices of a picture come
  * in order and never overlap. It is not decoded into this one, and its
- * judgement passes it over. (Beyond 2800 lines the start code alone does
- * not give the row; such slices are decoded as they come.)
+ * judgement passes it over; the slices after it are the later picture's
+ * too (conceal_later). (Beyond 2800 lines the start code alone does not
+ * give the row; such slices are decoded as they come.)
  */
 int mpeg2_conceal_passes (mpeg2_decoder_t * decoder, int code)
 {
@@ -551,6 +554,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     if (first == CONCEAL_PASSED) {
 	decoder->conceal_damaged++;
 	decoder->conceal_seen = 1;
+	decoder->conceal_later = 1;
 	return;
     }
     decoder->conceal_slices++;
@@ -560,6 +564,18 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	settle (decoder, first);
 	wait (decoder, first, first, first, 0);
 	return;
+    }
+    /*
+     * A slice that starts where the slice before it started, or before,
+     * was decoded over it: it belongs to a later picture whose header was
+     * lost (MPEG-1 slices may share a row, so its row alone does not tell
+     * before it is decoded), and nothing of the slice before is kept.
+     */
+    if (decoder->conceal_pending[0] < decoder->conceal_pending[1] &&
+	first <= decoder->conceal_pending[0]) {
+	decoder->conceal_pending[2] = decoder->conceal_pending[0];
+	decoder->conceal_pending[3] = 0;
+	decoder->conceal_later = 1;
     }
     settle (decoder, first);
     last = CONCEAL_INDEX (decoder);	/* one past its last */
@@ -608,6 +624,16 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	    clean = 2;
 	else if (stop - first < mb_width || stop < first)
 	    stop = first;
+    }
+    /*
+     * After a slice of a later picture, the slices are that picture's,
+     * decoded with this picture's coding type and references: one that
+     * decoded intact stands in for this picture's lost rows, nothing of a
+     * damaged one is kept.
+     */
+    if (clean != 1 && decoder->conceal_later) {
+	clean = 0;
+	stop = first;
     }
     /*
      * In a stream that has shown damage, an I picture's slice whose DC

@@ -446,6 +446,56 @@ INSTANTIATE_TEST_SUITE_P(Damage, LostHeaderTest, ::testing::Bool(),
                            return std::string(param.param ? "Mpeg2" : "Mpeg1");
                          });
 
+// The same lost header where damage left a start code that is no header in
+// its place (a zeroed sector or a cut packet whose last bytes are zeros,
+// continued by a byte of a later one): the next picture's slices after it
+// are judged with the picture's others and passed over. Before, the
+// picture was filled at that code and the slices after it were decoded
+// over it unjudged, as the pristine library decodes them.
+struct NoHeaderCase {
+  const char* name;
+  bool mpeg2;
+  uint8_t code;
+};
+
+void PrintTo(const NoHeaderCase& c, std::ostream* out) { *out << c.name; }
+
+class NoHeaderCodeTest : public ::testing::TestWithParam<NoHeaderCase> {};
+
+TEST_P(NoHeaderCodeTest, SlicesAfterItLeaveThePictureAlone) {
+  SequenceParams s = Small();
+  s.mpeg2 = GetParam().mpeg2;
+  PictureParams third = Moving();
+  third.temporalReference = 2;
+  third.motionCode = -2;
+  const std::vector<uint8_t> clean = BuildStream(s, {Textured(), Moving(), third});
+  size_t first, next;
+  ASSERT_TRUE(FindSlice(clean, 2, 0, &first, &next));
+  const size_t header = PictureStart(clean, 2);
+  std::vector<uint8_t> damaged(clean.begin(), clean.begin() + static_cast<ptrdiff_t>(header));
+  damaged.insert(damaged.end(), {0x00, 0x00, 0x01, GetParam().code, 0x5a, 0x3c});
+  damaged.insert(damaged.end(), clean.begin() + static_cast<ptrdiff_t>(first), clean.end());
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
+  ASSERT_EQ(reference.size(), 3u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 0, reference[1].height));
+}
+
+const NoHeaderCase kNoHeaderCases[] = {
+    {"Mpeg1Reserved", false, 0xb0},
+    {"Mpeg1SequenceError", false, 0xb4},
+    {"Mpeg2UserData", true, 0xb2},
+    {"Mpeg2Extension", true, 0xb5},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, NoHeaderCodeTest, ::testing::ValuesIn(kNoHeaderCases),
+                         [](const ::testing::TestParamInfo<NoHeaderCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+
 // A lost packet that held the value byte of the last slice's start code and
 // the rest of that slice leaves the prefix straight before the next
 // picture's start code: 00 00 01 00 00 01 00. The next picture's header
@@ -908,6 +958,67 @@ const LostRowsCase kLostRowsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases),
                          [](const ::testing::TestParamInfo<LostRowsCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The last rows of an I picture lost with the next picture's header and
+// first rows: the slices of that picture that come are its, decoded as
+// this one's. Once one of them is known (passed over as starting above or
+// in the row of the slice before, or found to start where the slice before
+// started), nothing is kept of a damaged one, not even what precedes its
+// error as an I picture keeps of its own. The pictures are flat, each at
+// its own level, so the fill of the lost row from the row above gives the
+// undamaged picture, and what the later picture leaves shows.
+struct LaterSlicesCase {
+  const char* name;
+  bool mpeg2;
+  bool overlap;  // this picture's last row arrives cut short, then the later one's
+                 // (else its first two rows, then the later one's last two)
+};
+
+void PrintTo(const LaterSlicesCase& c, std::ostream* out) { *out << c.name; }
+
+class LaterSlicesTest : public ::testing::TestWithParam<LaterSlicesCase> {};
+
+TEST_P(LaterSlicesTest, DamagedOnesAreNotKept) {
+  const LaterSlicesCase& c = GetParam();
+  std::vector<FlatSlices> pictures;
+  for (const int level : {60, 180, 120}) {
+    pictures.push_back({{0, std::vector<int>(4, level)},
+                        {1, std::vector<int>(4, level)},
+                        {2, std::vector<int>(4, level)}});
+  }
+  const std::vector<uint8_t> clean = FlatPictures(c.mpeg2, pictures);
+  // this picture up to its row 1, or with its row 2 cut short; then the
+  // later picture's slices of that row and of its last row, each without
+  // its last two bytes (an I picture keeps what precedes a slice's error)
+  size_t cut, next, end = 0;
+  ASSERT_TRUE(FindSlice(clean, 1, 2, &cut, &next));
+  if (c.overlap) cut += 6;
+  std::vector<uint8_t> damaged(clean.begin(), clean.begin() + static_cast<ptrdiff_t>(cut));
+  for (const int row : c.overlap ? std::vector<int>{2} : std::vector<int>{1, 2}) {
+    size_t slice;
+    ASSERT_TRUE(FindSlice(clean, 2, row, &slice, &end));
+    damaged.insert(damaged.end(), clean.begin() + static_cast<ptrdiff_t>(slice),
+                   clean.begin() + static_cast<ptrdiff_t>(end) - 2);
+  }
+  damaged.insert(damaged.end(), clean.begin() + static_cast<ptrdiff_t>(end), clean.end());
+  const std::vector<Frame> reference = Decode(clean);
+  const std::vector<Frame> patched = Decode(damaged);
+  ASSERT_EQ(reference.size(), 3u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, patched[1].height));
+}
+
+const LaterSlicesCase kLaterSlicesCases[] = {
+    {"Mpeg1AfterAPassedSlice", false, false},
+    {"Mpeg2AfterAPassedSlice", true, false},
+    {"Mpeg1OverASliceCutShort", false, true},
+    {"Mpeg2OverASliceCutShort", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, LaterSlicesTest, ::testing::ValuesIn(kLaterSlicesCases),
+                         [](const ::testing::TestParamInfo<LaterSlicesCase>& param) {
                            return std::string(param.param.name);
                          });
 
