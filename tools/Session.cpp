@@ -248,7 +248,9 @@ int Session::Decode() {
   int64_t packets = 0;
   InputPacket packet;
   while (input->Next(&packet)) {
-    pictures.Add(packet.data, packet.size);
+    // Only the summary reports the pictures pushed; counting them reads
+    // every byte of the input once more.
+    if (summary) pictures.Add(packet.data, packet.size);
     int rc = PushAndPull(packet.data, packet.size, packet.timeCode);
     if (rc != kExitOk) return rc;
     if (limitReached) break;
