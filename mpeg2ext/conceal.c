@@ -695,11 +695,10 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	    if (decoder->conceal_flags[i] & CONCEAL_DECODED)
 		decoder->conceal_flags[i] |=
 		    decoder->conceal_mv[i].modes & CONCEAL_MODES;
-	/* a P or B picture's forward reference is the previous reference */
+	/* a P or B picture's forward reference is the previous reference;
+	 * whether the picture is still decides where a column has none */
 	if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
-	    has_ref = 1;
-	if (has_ref)
-	    has_ref += mpeg2_conceal_still_picture (decoder);
+	    has_ref = 1 + mpeg2_conceal_still_picture (decoder);
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);

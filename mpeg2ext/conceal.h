@@ -167,7 +167,7 @@ void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
 /*
  * fills macroblock I; HAS_REF: the forward reference is real (1: an I
  * picture's when it is the previous reference, a P or B picture's always),
- * and the picture is still against it or decoded nothing (2)
+ * and a P or B picture is still against it or decoded nothing (2)
  */
 void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);

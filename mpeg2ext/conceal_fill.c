@@ -13,8 +13,9 @@
  *   pixels around the macroblock best;
  * - in I pictures, copied from the previous reference picture where one
  *   was decoded since the start or the last reset and the picture around
- *   the macroblock is still, otherwise interpolated between the nearest
- *   known rows above and below (each field on its own in frame pictures).
+ *   the macroblock is still or no decoded row is next to it, otherwise
+ *   interpolated between the nearest known rows above and below (each
+ *   field on its own in frame pictures).
  * Prediction goes through the library's motion compensation functions, so
  * a picture without errors is never touched and every pixel written is
  * computed as the library computes predictions. All reads stay inside the
@@ -459,17 +460,32 @@ static int nearest_decoded (const mpeg2_decoder_t * decoder, int i, int step)
  * macroblocks above and below it in its column differ little from the same
  * place of the reference (and in P and B pictures are predicted with zero
  * vectors), or, in I pictures, differ from it much less than the
- * reference's macroblock I differs from theirs. Without any,
- * STILL_PICTURE decides: whether the picture's decoded macroblocks are
- * still, or none was decoded.
+ * reference's macroblock I differs from theirs. Without any, in P and B
+ * pictures STILL_PICTURE decides: whether the picture's decoded
+ * macroblocks are still, or none was decoded. In I pictures only the
+ * decoded macroblocks right above and below count, and without them the
+ * macroblock is copied: the interpolation from rows further away draws
+ * lines of the picture's content through rows it does not reach (an
+ * MPEG-1 picture of one slice loses everything after its error), and the
+ * reference is the better guess there.
  */
 static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 {
     int mb_width = decoder->width >> 4;
+    int intra = (decoder->coding_type != P_TYPE &&
+		 decoder->coding_type != B_TYPE);
     int near[2], k, n = 0, sad = 0, spatial = 0;
 
     near[0] = nearest_decoded (decoder, i, -mb_width);
     near[1] = nearest_decoded (decoder, i, mb_width);
+    if (intra) {
+	if (near[0] >= 0 && i - near[0] > mb_width)
+	    near[0] = -1;
+	if (near[1] >= 0 && near[1] - i > mb_width)
+	    near[1] = -1;
+	if (near[0] < 0 && near[1] < 0)
+	    return 1;
+    }
     for (k = 0; k < 2; k++)
 	if (near[k] >= 0) {
 	    if (!zero_motion (decoder, near[k]))
@@ -481,7 +497,7 @@ static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 	return still_picture;
     if (sad < CONCEAL_STILL * 256 * n)
 	return 1;
-    if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
+    if (!intra)
 	return 0;
     /*
      * An I picture's neighbours changed over time, but less than the

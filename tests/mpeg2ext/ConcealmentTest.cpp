@@ -701,6 +701,95 @@ void PutFlatSlice(BitWriter& w, int row, const std::vector<int>& levels) {
   }
 }
 
+// An MPEG-1 I picture of 64 x 48, flat at 100 and coded as one slice per
+// macroblock row, then a picture coded as one slice that repeats it: an I
+// picture of the same flat macroblocks, or a P picture whose macroblocks
+// are predicted with the zero vector without a residual. Its macroblock 8
+// (the first of the last row) has a residual instead (intra: the DC, the
+// rest of its blocks flat), whose first luma block holds a code that runs
+// past the block's last coefficient: an escape to position 60 (59 in a
+// non-intra block) with run 7 after it. The library reads that code as an
+// escape from its bits on, which here make one of run 0 and level 64.
+std::vector<uint8_t> OverlongRunStream(int type) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  PictureParams p = Textured();
+  PutPictureHeader(w, p);
+  for (int row = 0; row < 3; ++row) PutFlatSlice(w, row, std::vector<int>(4, 100));
+  p.type = type;
+  p.temporalReference = 1;
+  PutPictureHeader(w, p);
+  w.StartCode(0x01);
+  w.Put(8, 5);  // quantiser_scale_code
+  w.Put(0, 1);  // extra_bit_slice
+  int predictor = 128;
+  for (int k = 0; k < 12; ++k) {
+    if (type == 2 && k != 8) {
+      w.Code(kStill.c_str());
+      continue;
+    }
+    w.Code(type == 1 ? "11" : "101111");  // intra, or coded without motion, the luma blocks
+    for (int block = 0; block < (type == 1 ? 6 : 4); ++block) {
+      if (type == 1) PutDc(w, block == 0 ? 100 - predictor : 0, block >= 4);
+      predictor = 100;
+      if (k == 8 && block == 0) {
+        w.Code("000001");  // escape
+        w.Put(59, 6);
+        w.Put(1, 8);
+        w.Code("0001000");  // run 7, level +1: past the last coefficient
+        w.Put(0, 5);
+        w.Put(64, 8);
+      } else if (type == 2) {
+        w.Code("001100");  // run 4, level +1
+      }
+      w.Code("10");  // end of block
+    }
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+struct OverlongRunCase {
+  const char* name;
+  int type;
+};
+
+void PrintTo(const OverlongRunCase& c, std::ostream* out) { *out << c.name; }
+
+class ConcealOverlongRunTest : public ::testing::TestWithParam<OverlongRunCase> {};
+
+// An MPEG-1 code of up to 8 bits whose run passes the block's last
+// coefficient takes the library's escape path, which reads it as an escape
+// and goes on: without an invalid code noted there, the macroblock (and
+// what the decoder, out of step, makes of the rest of the slice) was kept.
+// It is an error of the slice: the macroblocks from two before it on are
+// copied from the still reference, where the pristine library shows the
+// misread coefficient.
+TEST_P(ConcealOverlongRunTest, SliceIsKeptOnlyUpToIt) {
+  const std::vector<uint8_t> stream = OverlongRunStream(GetParam().type);
+  const std::vector<Frame> patched = Decode(stream);
+  const std::vector<Frame> pristine = Decode(stream, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(pristine[1], pristine[0], 0, 32));
+  EXPECT_FALSE(SameRows(pristine[1], pristine[0], 32, 48));
+  EXPECT_TRUE(SameRows(patched[0], pristine[0], 0, 48));
+  EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
+}
+
+const OverlongRunCase kOverlongRunCases[] = {
+    {"Intra", 1},
+    {"NonIntra", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealOverlongRunTest, ::testing::ValuesIn(kOverlongRunCases),
+                         [](const ::testing::TestParamInfo<OverlongRunCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // An MPEG-2 I picture of 64 x 48, one slice per macroblock row, every block
 // flat: each macroblock at its own luma level (chroma at 128).
 void PutFlatIntra(BitWriter& w, int temporal_reference,
@@ -888,6 +977,50 @@ TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
     for (int y = 16; y < 32; ++y) {
       EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], expected) << y;
     }
+  }
+}
+
+// MPEG-1 I pictures of 64 x 80 whose slices PutFlatSlice writes, one per
+// macroblock row: each picture the levels of its rows, a row without a
+// level (-1) left out.
+std::vector<uint8_t> FlatMpeg1Rows(const std::vector<std::vector<int>>& pictures) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  s.height = 80;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  for (size_t k = 0; k < pictures.size(); ++k) {
+    PictureParams p = Textured();
+    p.temporalReference = static_cast<int>(k);
+    PutPictureHeader(w, p);
+    for (size_t row = 0; row < pictures[k].size(); ++row) {
+      if (pictures[k][row] >= 0) {
+        PutFlatSlice(w, static_cast<int>(row), std::vector<int>(4, pictures[k][row]));
+      }
+    }
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// An I picture whose three middle rows were lost, after one whose rows
+// vary from row to row, and whose first and last rows changed from it
+// (brighter there). A lost row next to a decoded one goes by it: here it
+// changed more over time than the reference varies, and the row is
+// interpolated. A row with no decoded row next to it is copied from the
+// reference: the interpolation between rows 32 lines apart would draw the
+// changed rows through the middle, where the reference's row is the
+// better guess, also where the rows around changed.
+TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
+  const std::vector<Frame> patched =
+      Decode(FlatMpeg1Rows({{100, 60, 160, 60, 100}, {40, -1, -1, -1, 40}}));
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_EQ(patched[0].planes[0][32 * 64], 160);
+  EXPECT_EQ(patched[1].planes[0][0], 40);
+  EXPECT_TRUE(SameRows(patched[1], patched[0], 32, 48));
+  for (int y = 16; y < 32; ++y) {
+    EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], 40) << y;
   }
 }
 
