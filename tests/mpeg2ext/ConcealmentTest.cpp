@@ -22,6 +22,14 @@
 namespace kelm::test {
 namespace {
 
+// Names a parameterised test by its case's name field.
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& param) const {
+    return param.param.name;
+  }
+};
+
 // The pristine library's allocation hook (mpeg2_malloc_hooks under its
 // renamed name; the reason is the library's mpeg2_alloc_t, 2 for a frame
 // buffer).
@@ -241,10 +249,7 @@ TEST_P(ConcealTest, DamagedRowIsFilledAsPredicted) {
   EXPECT_FALSE(SameRows(pristine[c.frame], expected, top, bottom));
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, ConcealTest, ::testing::ValuesIn(kConcealCases),
-                         [](const ::testing::TestParamInfo<ConcealCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealTest, ::testing::ValuesIn(kConcealCases), CaseName());
 
 // Other ways a lost packet damages a slice, all of the middle row of the P
 // picture (whose neighbours above and below carry its vectors): the row is
@@ -412,10 +417,7 @@ const LostSlicesCase kLostSlicesCases[] = {
     {"Mpeg2I", true, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Damage, LostSlicesTest, ::testing::ValuesIn(kLostSlicesCases),
-                         [](const ::testing::TestParamInfo<LostSlicesCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damage, LostSlicesTest, ::testing::ValuesIn(kLostSlicesCases), CaseName());
 
 // A picture whose header was lost: its slices follow those of the picture
 // before and restart at the top. They are not decoded into that picture,
@@ -490,10 +492,7 @@ const NoHeaderCase kNoHeaderCases[] = {
     {"Mpeg2Extension", true, 0xb5},
 };
 
-INSTANTIATE_TEST_SUITE_P(Damage, NoHeaderCodeTest, ::testing::ValuesIn(kNoHeaderCases),
-                         [](const ::testing::TestParamInfo<NoHeaderCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damage, NoHeaderCodeTest, ::testing::ValuesIn(kNoHeaderCases), CaseName());
 
 
 // A lost packet that held the value byte of the last slice's start code and
@@ -541,9 +540,7 @@ const LostCodeValueCase kLostCodeValueCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, LostCodeValueTest, ::testing::ValuesIn(kLostCodeValueCases),
-                         [](const ::testing::TestParamInfo<LostCodeValueCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 // MPEG-1 slices may leave gaps, which a picture whose slices are intact
 // keeps as the library leaves them; in a picture with a damaged slice the
@@ -652,9 +649,7 @@ TEST_P(ConcealImpossibleTest, SliceIsKeptOnlyUpToIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, ConcealImpossibleTest, ::testing::ValuesIn(kImpossibleCases),
-                         [](const ::testing::TestParamInfo<ImpossibleCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 // A stream that has shown no damage decodes such a slice, which ends as a
 // slice may, as the pristine library does: whatever it holds, a rule that
@@ -786,9 +781,7 @@ const OverlongRunCase kOverlongRunCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, ConcealOverlongRunTest, ::testing::ValuesIn(kOverlongRunCases),
-                         [](const ::testing::TestParamInfo<OverlongRunCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 // An MPEG-2 I picture of 64 x 48, one slice per macroblock row, every block
 // flat: each macroblock at its own luma level (chroma at 128).
@@ -921,10 +914,7 @@ const StepCase kStepCases[] = {
     {"DarkBar", 180, {180, 100, 180}, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Damage, DcStepRowBelowTest, ::testing::ValuesIn(kStepCases),
-                         [](const ::testing::TestParamInfo<StepCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damage, DcStepRowBelowTest, ::testing::ValuesIn(kStepCases), CaseName());
 
 // Two I pictures of 128 x 48, flat at 100 but for the second picture's
 // middle row: the slice `middle` writes, which ends where its last
@@ -1089,10 +1079,7 @@ const LostRowsCase kLostRowsCases[] = {
     {"Mpeg1StepBeforeALostRow", false, {{0, {100, 100, 100, 100}}, {1, {100, 30, 30, 30}}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases),
-                         [](const ::testing::TestParamInfo<LostRowsCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases), CaseName());
 
 // The last rows of an I picture lost with the next picture's header and
 // first rows: the slices of that picture that come are its, decoded as
@@ -1151,9 +1138,7 @@ const LaterSlicesCase kLaterSlicesCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, LaterSlicesTest, ::testing::ValuesIn(kLaterSlicesCases),
-                         [](const ::testing::TestParamInfo<LaterSlicesCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         CaseName());
 
 }  // namespace
 }  // namespace kelm::test
