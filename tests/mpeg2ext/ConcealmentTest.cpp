@@ -970,57 +970,16 @@ TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
   }
 }
 
-// MPEG-1 I pictures of 64 x 80 whose slices PutFlatSlice writes, one per
-// macroblock row: each picture the levels of its rows, a row without a
-// level (-1) left out.
-std::vector<uint8_t> FlatMpeg1Rows(const std::vector<std::vector<int>>& pictures) {
-  SequenceParams s = Small();
-  s.mpeg2 = false;
-  s.height = 80;
-  BitWriter w;
-  PutSequence(w, s);
-  PutGroupOfPictures(w);
-  for (size_t k = 0; k < pictures.size(); ++k) {
-    PictureParams p = Textured();
-    p.temporalReference = static_cast<int>(k);
-    PutPictureHeader(w, p);
-    for (size_t row = 0; row < pictures[k].size(); ++row) {
-      if (pictures[k][row] >= 0) {
-        PutFlatSlice(w, static_cast<int>(row), std::vector<int>(4, pictures[k][row]));
-      }
-    }
-  }
-  w.StartCode(0xb7);
-  return w.Finish();
-}
-
-// An I picture whose three middle rows were lost, after one whose rows
-// vary from row to row, and whose first and last rows changed from it
-// (brighter there). A lost row next to a decoded one goes by it: here it
-// changed more over time than the reference varies, and the row is
-// interpolated. A row with no decoded row next to it is copied from the
-// reference: the interpolation between rows 32 lines apart would draw the
-// changed rows through the middle, where the reference's row is the
-// better guess, also where the rows around changed.
-TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
-  const std::vector<Frame> patched =
-      Decode(FlatMpeg1Rows({{100, 60, 160, 60, 100}, {40, -1, -1, -1, 40}}));
-  ASSERT_EQ(patched.size(), 2u);
-  EXPECT_EQ(patched[0].planes[0][32 * 64], 160);
-  EXPECT_EQ(patched[1].planes[0][0], 40);
-  EXPECT_TRUE(SameRows(patched[1], patched[0], 32, 48));
-  for (int y = 16; y < 32; ++y) {
-    EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], 40) << y;
-  }
-}
-
-// I pictures of 64 x 48 whose slices PutFlatSlice writes: each picture a
-// list of slices, each the row it starts in and its macroblocks' levels.
+// I pictures of 64 x 48 (or HEIGHT) whose slices PutFlatSlice writes:
+// each picture a list of slices, each the row it starts in and its
+// macroblocks' levels.
 using FlatSlices = std::vector<std::pair<int, std::vector<int>>>;
 
-std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pictures) {
+std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pictures,
+                                  int height = 48) {
   SequenceParams s = Small();
   s.mpeg2 = mpeg2;
+  s.height = height;
   BitWriter w;
   PutSequence(w, s);
   PutGroupOfPictures(w);
@@ -1033,6 +992,29 @@ std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pic
   }
   w.StartCode(0xb7);
   return w.Finish();
+}
+
+// An MPEG-1 I picture of 64 x 80 whose three middle rows were lost, after
+// one whose rows vary from row to row, and whose first and last rows
+// changed from it (brighter there). A lost row next to a decoded one goes by it: here it
+// changed more over time than the reference varies, and the row is
+// interpolated. A row with no decoded row next to it is copied from the
+// reference: the interpolation between rows 32 lines apart would draw the
+// changed rows through the middle, where the reference's row is the
+// better guess, also where the rows around changed.
+TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
+  const auto row = [](int y, int level) { return std::make_pair(y, std::vector<int>(4, level)); };
+  const std::vector<Frame> patched = Decode(FlatPictures(
+      false,
+      {{row(0, 100), row(1, 60), row(2, 160), row(3, 60), row(4, 100)}, {row(0, 40), row(4, 40)}},
+      80));
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_EQ(patched[0].planes[0][32 * 64], 160);
+  EXPECT_EQ(patched[1].planes[0][0], 40);
+  EXPECT_TRUE(SameRows(patched[1], patched[0], 32, 48));
+  for (int y = 16; y < 32; ++y) {
+    EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], 40) << y;
+  }
 }
 
 // A damaged second picture after a flat first one, which the second
