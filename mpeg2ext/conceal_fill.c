@@ -518,12 +518,15 @@ static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
  */
 int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
 {
+    /* only I pictures mark DC steps; in P and B pictures the modes are in
+     * the bytes by now, and the step's bit is that of CONCEAL_FORWARD */
+    const int untrusted = CONCEAL_PREFIX |
+	((decoder->coding_type == I_TYPE) ? CONCEAL_STEPPED : 0);
     int j, n = 0, moving = 0;
     long sad = 0;
 
     for (j = 0; j < decoder->conceal_count; j++)
-	if ((decoder->conceal_flags[j] &
-	     (CONCEAL_DECODED | CONCEAL_PREFIX | CONCEAL_STEPPED)) ==
+	if ((decoder->conceal_flags[j] & (CONCEAL_DECODED | untrusted)) ==
 	    CONCEAL_DECODED) {
 	    if (!zero_motion (decoder, j)) {
 		moving++;

@@ -874,6 +874,73 @@ TEST(ConcealStillPicture, LostMacroblocksOfARepeatAreCopied) {
   }
 }
 
+// An I picture of flat columns (levels 60, 100, 140 and 180), then a P
+// picture that moves it right by a macroblock: in every row the first
+// macroblock predicted with the zero vector, the others from 16 samples to
+// their left. Each row is two slices of two macroblocks; with `damaged`
+// the second slice of each row has an invalid macroblock type in its first
+// macroblock, so that the right two columns have no decoded macroblock.
+std::vector<uint8_t> ShiftedColumns(bool damaged) {
+  BitWriter w;
+  PutSequence(w, Small());
+  PutGroupOfPictures(w);
+  PutFlatIntra(w, 0, std::vector<std::vector<int>>(3, {60, 100, 140, 180}));
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  p.fCode[0][0] = 2;
+  p.fCode[0][1] = 1;
+  PutPictureHeader(w, p);
+  PutPictureCodingExtension(w, p);
+  // macroblock_address_increment, motion compensated and not coded, then
+  // the horizontal motion: the zero vector, 32 half samples to the left
+  // (motion_code 16, negative, residual 1) or as the macroblock before;
+  // the vertical motion is zero
+  enum Move { kStay, kLeft, kSame };
+  const auto macroblock = [&w](const char* increment, Move move) {
+    w.Code(increment);
+    w.Code("001");
+    w.Code(move == kLeft ? "000000110011" : "1");
+    w.Code("1");
+  };
+  const auto slice = [&w](int row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);  // quantiser_scale_code
+    w.Put(0, 1);  // extra_bit_slice
+  };
+  for (int row = 0; row < 3; ++row) {
+    slice(row);
+    macroblock("1", kStay);
+    macroblock("1", kLeft);
+    slice(row);
+    if (damaged) {
+      w.Code("010");        // the third macroblock of the row
+      w.Code("000000111");  // no macroblock type starts with six zeros
+      continue;
+    }
+    macroblock("010", kLeft);
+    macroblock("1", kSame);
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+TEST(ConcealStillPicture, LostColumnsOfAMovingPictureFollowItsVectors) {
+  const auto [reference, patched, pristine] =
+      DecodeThreeWays(ShiftedColumns(false), ShiftedColumns(true));
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  const Frame& moved = reference[1];
+  // the undamaged picture is the I picture moved right by a macroblock
+  for (int column = 0; column < 4; ++column) {
+    EXPECT_EQ(int{moved.planes[0][static_cast<size_t>(20 * moved.width + 16 * column + 8)]},
+              column == 0 ? 60 : 20 + 40 * column);
+  }
+  EXPECT_TRUE(SameRows(patched[1], moved, 0, moved.height));
+  EXPECT_FALSE(SameRows(pristine[1], moved, 0, moved.height));
+}
+
 // In a stream that has shown damage (a slice of the first picture cut
 // short), an I picture's row whose luma level steps against the row above
 // and against the reference is kept when the row below continues it (an
