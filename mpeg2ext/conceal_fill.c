@@ -246,8 +246,9 @@ static int block_mean (const uint8_t * p, int stride)
  * from the edge of each decoded block next to it to that level across
  * the block. The P and B pictures of the group predict from the picture,
  * and carry lines drawn through the lost rows over the whole group;
- * flat levels err less there. Only decoded blocks are read, so the fill
- * does not depend on the order of the macroblocks filled.
+ * flat levels err less there. A block with no decoded one in its row or
+ * column (a picture that lost all but its first macroblocks) continues
+ * the level of the blocks filled left of and above it.
  */
 static void conceal_flat (const mpeg2_decoder_t * decoder, int col, int row)
 {
@@ -289,7 +290,18 @@ static void conceal_flat (const mpeg2_decoder_t * decoder, int col, int row)
 			    break;
 			}
 		}
-		level = weights ? (sum + weights / 2) / weights : 128;
+		if (weights)
+		    level = (sum + weights / 2) / weights;
+		else {
+		    /* none in its row or column: the level of the blocks
+		     * filled before it, left and above (every block of the
+		     * picture above and left of it is filled or decoded) */
+		    if (bx > 0)
+			sum += block_mean (dest - 8, stride), weights++;
+		    if (by > 0)
+			sum += block_mean (dest - 8 * stride, stride), weights++;
+		    level = weights ? (sum + weights / 2) / weights : 128;
+		}
 		for (y = 0; y < 8; y++)
 		    memset (dest + y * stride, level, 8);
 		/* from the edge of each decoded block next to it, line by
