@@ -1053,6 +1053,21 @@ TEST(ConcealIntraFlat, RowsLostWithoutAReferenceTakeFlatLevels) {
   EXPECT_LT(at(23, 0), at(32, 0));
 }
 
+// The same picture of which only the first two macroblocks arrived (an
+// MPEG-1 picture of one slice damaged early): the blocks with no decoded
+// one in their row or column carry the picture's level on from those
+// filled before them, instead of mid grey.
+TEST(ConcealIntraFlat, BlocksFarFromAnyDecodedOneContinueThePicturesLevel) {
+  const std::vector<Frame> patched = Decode(FlatPictures(false, {{{0, {40, 40}}}}, 80));
+  ASSERT_EQ(patched.size(), 1u);
+  const std::vector<uint8_t>& y = patched[0].planes[0];
+  for (const int line : {0, 8, 24, 40, 79}) {
+    for (const int x : {0, 40, 63}) {
+      EXPECT_EQ(y[static_cast<size_t>(line) * 64 + x], 40) << line << " " << x;
+    }
+  }
+}
+
 // A damaged second picture after a flat first one, which the second
 // repeats undamaged: what of the damaged picture is kept, and what is
 // copied from the still first picture.
