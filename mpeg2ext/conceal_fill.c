@@ -282,7 +282,8 @@ static void conceal_flat (const mpeg2_decoder_t * decoder, int col, int row)
 			 x += dx[k], y += dy[k], d++)
 			if (flags[(y / bh) * mb_width + x / bw] &
 			    CONCEAL_DECODED) {
-			    /* 840: divisible by every distance up to 8 */
+			    /* the inverse distance in 840ths, exact up to
+			     * eight blocks away */
 			    sum += (840 / d) *
 				block_mean (base + 8 * (y * stride + x), stride);
 			    weights += 840 / d;
