@@ -15,7 +15,11 @@
  *   was decoded since the start or the last reset and the picture around
  *   the macroblock is still or no decoded row is next to it, otherwise
  *   interpolated between the nearest known rows above and below (each
- *   field on its own in frame pictures).
+ *   field on its own in frame pictures); in an I picture without such a
+ *   reference (the stream's first, or a new sequence's of another size),
+ *   interpolated only where the macroblock is the only one lost between
+ *   decoded rows, elsewhere filled with flat levels guessed from the
+ *   nearest decoded blocks around it.
  * Prediction goes through the library's motion compensation functions, so
  * a picture without errors is never touched and every pixel written is
  * computed as the library computes predictions. All reads stay inside the
@@ -202,6 +206,129 @@ static void conceal_spatial (const mpeg2_decoder_t * decoder, int i,
 	} else
 	    interpolate (dest, stride, w, h, above_line, 0, below_line,
 			 (below - row - 1) * h, has_left);
+    }
+}
+
+/*
+ * Whether macroblock I is the only one lost in its column between decoded
+ * macroblocks right above and below it: the interpolation between their
+ * lines fills it well, also where lines of the picture's content cross
+ * the gap (a graphic's thin edges). Across more lost rows, or from one
+ * side, it draws the lines it starts from through rows they do not reach.
+ */
+static int between_rows (const mpeg2_decoder_t * decoder, int i)
+{
+    int mb_width = decoder->width >> 4;
+
+    return (i >= mb_width && i + mb_width < decoder->conceal_count &&
+	    (decoder->conceal_flags[i - mb_width] & CONCEAL_DECODED) &&
+	    (decoder->conceal_flags[i + mb_width] & CONCEAL_DECODED));
+}
+
+/* the mean of the 8 x 8 block of one plane at P (rows STRIDE apart) */
+static int block_mean (const uint8_t * p, int stride)
+{
+    int x, y, sum = 0;
+
+    for (y = 0; y < 8; y++, p += stride)
+	for (x = 0; x < 8; x++)
+	    sum += p[x];
+    return (sum + 32) >> 6;
+}
+
+/*
+ * Spatial concealment of macroblock I at column COL, row ROW of an I
+ * picture that has no reference to copy from, where it is not the only
+ * one lost between decoded rows: each 8 x 8 block of each plane takes a
+ * flat level, the mean of the levels of the nearest decoded blocks to its
+ * left, right, above and below, each weighted by the inverse of its
+ * distance in blocks (a guess at the block's DC coefficient), then runs
+ * from the edge of each decoded block next to it to that level across
+ * the block. The P and B pictures of the group predict from the picture,
+ * and carry lines drawn through the lost rows over the whole group;
+ * flat levels err less there. A block with no decoded one in its row or
+ * column (a picture that lost all but its first macroblocks) continues
+ * the level of the blocks filled left of and above it.
+ */
+static void conceal_flat (const mpeg2_decoder_t * decoder, int col, int row)
+{
+    static const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+    const uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4;
+    int rows = decoder->conceal_count / mb_width;
+    int plane;
+
+    for (plane = 0; plane < 3; plane++) {
+	int w = 16, h = 16, stride = decoder->stride;
+	int bw, bh, bx, by, k, t, x, y, d;
+	uint8_t * base = decoder->picture_dest[plane];
+
+	if (plane && decoder->chroma_format != 2) {
+	    w = 8;
+	    h = decoder->chroma_format ? 16 : 8;
+	    stride = decoder->uv_stride;
+	}
+	bw = w >> 3;		/* blocks of the plane in a macroblock */
+	bh = h >> 3;
+	for (by = row * bh; by < (row + 1) * bh; by++)
+	    for (bx = col * bw; bx < (col + 1) * bw; bx++) {
+		uint8_t * dest = base + 8 * (by * stride + bx);
+		int next[4], sum = 0, weights = 0, level;
+
+		for (k = 0; k < 4; k++) {
+		    next[k] = 0;
+		    for (x = bx + dx[k], y = by + dy[k], d = 1;
+			 x >= 0 && x < mb_width * bw && y >= 0 && y < rows * bh;
+			 x += dx[k], y += dy[k], d++)
+			if (flags[(y / bh) * mb_width + x / bw] &
+			    CONCEAL_DECODED) {
+			    /* the inverse distance in 840ths, exact up to
+			     * eight blocks away */
+			    sum += (840 / d) *
+				block_mean (base + 8 * (y * stride + x), stride);
+			    weights += 840 / d;
+			    next[k] = (d == 1);
+			    break;
+			}
+		}
+		if (weights)
+		    level = (sum + weights / 2) / weights;
+		else {
+		    /* none in its row or column: the level of the blocks
+		     * filled before it, left and above (every block of the
+		     * picture above and left of it is filled or decoded) */
+		    if (bx > 0)
+			sum += block_mean (dest - 8, stride), weights++;
+		    if (by > 0)
+			sum += block_mean (dest - 8 * stride, stride), weights++;
+		    level = weights ? (sum + weights / 2) / weights : 128;
+		}
+		for (y = 0; y < 8; y++)
+		    memset (dest + y * stride, level, 8);
+		/* from the edge of each decoded block next to it, line by
+		 * line, to the level */
+		for (k = 0; k < 4; k++)
+		    for (t = 0; t < 8 && next[k]; t++)
+			for (x = 0; x < 8; x++) {
+			    const uint8_t * e;
+			    uint8_t * q;
+
+			    if (k == 0) {
+				e = dest + x * stride - 1;
+				q = dest + x * stride + t;
+			    } else if (k == 1) {
+				e = dest + x * stride + 8;
+				q = dest + x * stride + 7 - t;
+			    } else if (k == 2) {
+				e = dest - stride + x;
+				q = dest + t * stride + x;
+			    } else {
+				e = dest + 8 * stride + x;
+				q = dest + (7 - t) * stride + x;
+			    }
+			    *q = (*e * (8 - t) + *q * (t + 1) + 4) / 9;
+			}
+	    }
     }
 }
 
@@ -579,6 +706,8 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
 	memset (mv, 0, sizeof (*mv));
 	if (has_ref && still (decoder, i, has_ref > 1))
 	    apply (decoder, &g, col, row);
+	else if (!has_ref && !between_rows (decoder, i))
+	    conceal_flat (decoder, col, row);
 	else
 	    conceal_spatial (decoder, i, col, row);
 	return;

@@ -1084,6 +1084,57 @@ TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
   }
 }
 
+// The stream's first picture, an MPEG-1 I picture of 64 x 80 with no
+// reference to copy from, whose three middle rows were lost between a dark
+// first row and a bright last one. The interpolation between the rows
+// around would draw their lines through the gap; the lost blocks take flat
+// levels instead, guessed from the nearest decoded blocks above and below
+// (the nearer weighing more), running from the edge of a decoded block
+// next to them to that level.
+TEST(ConcealIntraFlat, RowsLostWithoutAReferenceTakeFlatLevels) {
+  const auto row = [](int y, int level) { return std::make_pair(y, std::vector<int>(4, level)); };
+  const std::vector<Frame> patched =
+      Decode(FlatPictures(false, {{row(0, 60), row(4, 160)}}, 80));
+  ASSERT_EQ(patched.size(), 1u);
+  const std::vector<uint8_t>& y = patched[0].planes[0];
+  const auto at = [&](int line, int x) { return static_cast<int>(y[static_cast<size_t>(line) * 64 + x]); };
+  EXPECT_EQ(at(0, 0), 60);
+  EXPECT_EQ(at(64, 0), 160);
+  // The middle row's two blocks high are flat, each across the picture:
+  // the upper one nearer the dark row, the lower one nearer the bright.
+  for (int line = 32; line < 48; ++line) {
+    for (int x = 0; x < 64; ++x) {
+      EXPECT_EQ(at(line, x), at(line < 40 ? 32 : 40, 0)) << line << " " << x;
+    }
+  }
+  EXPECT_GT(at(32, 0), 80);
+  EXPECT_LT(at(32, 0), 110);
+  EXPECT_GT(at(40, 0), 110);
+  EXPECT_LT(at(40, 0), 140);
+  // Next to the dark row, the lost block runs from its edge, one line at
+  // a time, to a level nearer it than the middle row's.
+  for (int line = 16; line < 23; ++line) {
+    EXPECT_LE(at(line, 0), at(line + 1, 0)) << line;
+  }
+  EXPECT_LT(at(16, 0), 65);
+  EXPECT_LT(at(23, 0), at(32, 0));
+}
+
+// The same picture of which only the first two macroblocks arrived (an
+// MPEG-1 picture of one slice damaged early): the blocks with no decoded
+// one in their row or column carry the picture's level on from those
+// filled before them, instead of mid grey.
+TEST(ConcealIntraFlat, BlocksFarFromAnyDecodedOneContinueThePicturesLevel) {
+  const std::vector<Frame> patched = Decode(FlatPictures(false, {{{0, {40, 40}}}}, 80));
+  ASSERT_EQ(patched.size(), 1u);
+  const std::vector<uint8_t>& y = patched[0].planes[0];
+  for (const int line : {0, 8, 24, 40, 79}) {
+    for (const int x : {0, 40, 63}) {
+      EXPECT_EQ(y[static_cast<size_t>(line) * 64 + x], 40) << line << " " << x;
+    }
+  }
+}
+
 // A damaged second picture after a flat first one, which the second
 // repeats undamaged: what of the damaged picture is kept, and what is
 // copied from the still first picture.
