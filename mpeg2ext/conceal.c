@@ -261,7 +261,8 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
  * those no slice of an MPEG-1 picture covers (left as the library leaves
  * them only while no slice of the picture is damaged), CONCEAL_PREFIX for
  * the part of an I picture's damaged slice before its error (kept unless
- * the picture is still); conceal_end settles them.
+ * the picture is still) or of a P or B picture's damaged slice of one row
+ * (settle_prefixes); conceal_end settles them.
  */
 static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
 			  int flag)
@@ -359,7 +360,18 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 	    /* none of it is kept, with a DC step or without */
 	    decoder->conceal_damaged++;
     } else {
-	mark (decoder, pending[0], pending[2] < next ? pending[2] : next);
+	int keep = pending[2] < next ? pending[2] : next;
+
+	/* a damaged slice of a P or B picture whose successor starts at
+	 * most a row after it is a slice of one row, however far the
+	 * decoder ran on out of step past it (MPEG-1: an MPEG-2 one keeps
+	 * nothing here): what precedes its error waits for the rows below
+	 * (settle_prefixes) */
+	if (next - pending[0] <= (decoder->width >> 4) &&
+	    (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE))
+	    mark_flagged (decoder, pending[0], keep, CONCEAL_PREFIX);
+	else
+	    mark (decoder, pending[0], keep);
 	decoder->conceal_damaged++;
     }
     if (decoder->conceal_damaged)
@@ -651,6 +663,43 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
     wait (decoder, first, last, stop, clean);
 }
 
+/*
+ * Settles what a P or B picture keeps of its damaged slices of one row,
+ * now that the rows below are decoded: each is kept up to its first
+ * macroblock that moves where the nearest decoded macroblocks above and
+ * below it in its column repeat the reference (a slideshow's pictures, a
+ * still background). There a decoder out of step leaves what the picture
+ * does not hold, and the copy of the reference fills the rest of the row;
+ * where the picture moves around it, what precedes the error is kept.
+ */
+static void settle_prefixes (mpeg2_decoder_t * decoder)
+{
+    uint8_t * flags = decoder->conceal_flags;
+    int count = decoder->conceal_count;
+    int from = 0, to, j;
+
+    flush (decoder);
+    mpeg2_conceal_expand (decoder);
+    while (from < count) {
+	if (!(flags[from] & CONCEAL_PREFIX)) {
+	    from++;
+	    continue;
+	}
+	for (to = from; to < count && (flags[to] & CONCEAL_PREFIX); to++)
+	    ;
+	for (j = from; j < to && !mpeg2_conceal_moves_in_still (decoder, j);
+	     j++)
+	    ;
+	for (; from < to; from++) {
+	    flags[from] &= ~CONCEAL_PREFIX;
+	    if (from >= j) {
+		flags[from] &= ~CONCEAL_DECODED;
+		decoder->conceal_decoded--;
+	    }
+	}
+    }
+}
+
 void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 {
     int count = decoder->conceal_count;
@@ -682,6 +731,9 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 		decoder->conceal_decoded--;
 	    }
     }
+    if (decoder->conceal_gaps && (decoder->coding_type == P_TYPE ||
+				  decoder->coding_type == B_TYPE))
+	settle_prefixes (decoder);
     frame = frame_of (decoder, decoder->picture_dest[0]);
     if (decoder->conceal_decoded < count) {
 	/* an I picture's forward reference is the previous reference */

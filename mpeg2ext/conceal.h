@@ -25,7 +25,7 @@
 #define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
 #define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
 #define CONCEAL_STEPPED 0x08	/* after a DC step of an I picture's slice */
-#define CONCEAL_PREFIX 0x10	/* before the error of an I picture's slice */
+#define CONCEAL_PREFIX 0x10	/* before the error of a slice, kept for now */
 #define CONCEAL_GAP 0x20	/* in no slice (MPEG-1), counted decoded */
 #define CONCEAL_DECODED 0x40	/* in a slice judged intact */
 #define CONCEAL_FILLED 0x80	/* concealed */
@@ -186,5 +186,12 @@ int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
 			      int row, int from, int to);
 /* whether an I picture's decoded macroblocks are still, or there are none */
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
+/*
+ * whether macroblock I of a P or B picture moves where the nearest decoded
+ * macroblocks above and below it in its column repeat the reference
+ * (notes expanded)
+ */
+int mpeg2_conceal_moves_in_still (const struct mpeg2_decoder_s * decoder,
+				  int i);
 
 #endif /* LIBMPEG2_CONCEAL_H */

@@ -667,6 +667,48 @@ int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
     return !n || sad < (long) CONCEAL_STILL * 256 * n;
 }
 
+/*
+ * Whether macroblock J of a P or B picture repeats its reference, by its
+ * note (expanded): predicted with zero vectors, not intra, and within
+ * CONCEAL_STILL of the reference on average.
+ */
+static int repeats (const mpeg2_decoder_t * decoder, int j)
+{
+    const mpeg2_conceal_mv_t * mv = decoder->conceal_mv + j;
+    int modes = mv->modes & CONCEAL_MODES;
+
+    return (!(modes & CONCEAL_INTRA) &&
+	    (modes & (CONCEAL_FORWARD | CONCEAL_BACKWARD)) &&
+	    (!(modes & CONCEAL_FORWARD) || !(mv->mv[0][0] | mv->mv[0][1])) &&
+	    (!(modes & CONCEAL_BACKWARD) || !(mv->mv[1][0] | mv->mv[1][1])) &&
+	    ref_sad (decoder, j) < CONCEAL_STILL * 256);
+}
+
+/*
+ * Whether decoded macroblock I of a P or B picture moves (a vector, intra
+ * coding, or more than CONCEAL_STILL from the reference) where the nearest
+ * decoded macroblocks above and below it in its column (one at least)
+ * repeat the reference: what a still picture does not hold.
+ */
+int mpeg2_conceal_moves_in_still (const mpeg2_decoder_t * decoder, int i)
+{
+    int mb_width = decoder->width >> 4, k, j, n = 0;
+
+    for (k = -mb_width; k <= mb_width; k += 2 * mb_width) {
+	for (j = i + k; j >= 0 && j < decoder->conceal_count; j += k)
+	    if ((decoder->conceal_flags[j] &
+		 (CONCEAL_DECODED | CONCEAL_PREFIX | CONCEAL_GAP)) ==
+		CONCEAL_DECODED)
+		break;
+	if (j < 0 || j >= decoder->conceal_count)
+	    continue;
+	if (!repeats (decoder, j))
+	    return 0;
+	n++;
+    }
+    return n && !repeats (decoder, i);
+}
+
 /* tries guess G for macroblock COL, ROW; keeps it in BEST if it fits better */
 static void try_guess (mpeg2_decoder_t * decoder, const guess_t * g,
 		       int col, int row, guess_t * best, int * best_cost)

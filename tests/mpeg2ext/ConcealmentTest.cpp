@@ -667,6 +667,92 @@ TEST(ConcealImpossible, IntactStreamDecodesAsThePristineLibrary) {
   }
 }
 
+// An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice per
+// macroblock row: `above` and `below` the bits of its first and last
+// row's four macroblocks, `middle` those of its middle row's slice.
+std::vector<uint8_t> Mpeg1Rows(const std::string& above, const std::string& middle,
+                               const std::string& below) {
+  SequenceParams s = Small();
+  s.mpeg2 = false;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  PutPicture(w, s, Textured());
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  PutPictureHeader(w, p);
+  const std::string* const rows[] = {&above, &middle, &below};
+  for (int row = 0; row < 3; ++row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);  // quantiser_scale
+    w.Put(0, 1);  // extra_bit_slice
+    w.Code(rows[row]->c_str());
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// Rows that repeat the reference, and rows that move by half a sample
+// down (the first row) or up (the last), each vector inside the picture.
+const std::string kStillRow = kStill + kStill + kStill + kStill;
+const std::string kDownRow = "1" "001" "1" "010" + kStill + kStill + kStill;
+const std::string kUpRow = "1" "001" "1" "011" + kStill + kStill + kStill;
+
+// The middle row's slice damaged: two macroblocks that repeat the
+// reference, two intra macroblocks of a bright level, then macroblocks
+// with a residual (kGarbage's first) that run on past the row into the
+// last one, where its own slice starts, and an invalid macroblock type
+// three macroblocks after the row's end.
+const std::string kIntraBright = "1" "00011" "11110" "111100" "10" "100" "10" "100" "10" "100" "10"
+                                 "00" "10" "00" "10";
+const std::string kRunsOn = kStill + kStill + kIntraBright + kIntraBright + kGarbage + kGarbage +
+                            kGarbage + kInvalidType;
+
+struct RunsOnCase {
+  const char* name;
+  std::string above, below;
+  bool copied;  // the row repeats the reference, or keeps what the slice left
+};
+
+void PrintTo(const RunsOnCase& c, std::ostream* out) { *out << c.name; }
+
+const RunsOnCase kRunsOnCases[] = {
+    {"StillPicture", kStillRow, kStillRow, true},
+    {"PictureMoves", kDownRow, kUpRow, false},
+};
+
+class ConcealRunsOnTest : public ::testing::TestWithParam<RunsOnCase> {};
+
+// A damaged slice of one row (its successor starts a row after it) whose
+// decoder, out of step, ran on past its row and met its error in the next
+// one was kept up to the margin before its error: its whole row. Where the
+// picture repeats its reference above and below it, a macroblock of it
+// that moves there is what a still picture does not hold: the slice is
+// kept only up to it, and the rest of the row is copied from the
+// reference. Where the picture moves around it, the slice is kept as
+// before, as the pristine library shows it.
+TEST_P(ConcealRunsOnTest, SliceIsKeptOnlyWhereItFitsThePicture) {
+  const RunsOnCase& c = GetParam();
+  const std::vector<uint8_t> stream = Mpeg1Rows(c.above, kRunsOn, c.below);
+  const std::vector<Frame> patched = Decode(stream);
+  const std::vector<Frame> pristine = Decode(stream, false);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_TRUE(SameRows(patched[0], pristine[0], 0, 48));
+  EXPECT_FALSE(SameRows(pristine[1], pristine[0], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], pristine[1], 0, 16));
+  EXPECT_TRUE(SameRows(patched[1], pristine[1], 32, 48));
+  if (c.copied) {
+    EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
+  } else {
+    EXPECT_TRUE(SameRows(patched[1], pristine[1], 16, 32));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealRunsOnTest, ::testing::ValuesIn(kRunsOnCases),
+                         CaseName());
+
 // The dct_dc_size code and the differential of an intra block's DC.
 void PutDc(BitWriter& w, int diff, bool chroma) {
   static const char* const kLuma[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110"};
