@@ -261,7 +261,7 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
  * those no slice of an MPEG-1 picture covers (left as the library leaves
  * them only while no slice of the picture is damaged), CONCEAL_PREFIX for
  * the part of an I picture's damaged slice before its error (kept unless
- * the picture is still) or of a P or B picture's damaged slice of one row
+ * the picture is still) or of a P or B picture's damaged slice
  * (settle_prefixes); conceal_end settles them.
  */
 static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
@@ -362,13 +362,9 @@ static void settle (mpeg2_decoder_t * decoder, int next)
     } else {
 	int keep = pending[2] < next ? pending[2] : next;
 
-	/* a damaged slice of a P or B picture whose successor starts at
-	 * most a row after it is a slice of one row, however far the
-	 * decoder ran on out of step past it (MPEG-1: an MPEG-2 one keeps
-	 * nothing here): what precedes its error waits for the rows below
-	 * (settle_prefixes) */
-	if (next - pending[0] <= (decoder->width >> 4) &&
-	    (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE))
+	/* what a P or B picture keeps of a damaged slice waits for the
+	 * rows below (settle_prefixes) */
+	if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
 	    mark_flagged (decoder, pending[0], keep, CONCEAL_PREFIX);
 	else
 	    mark (decoder, pending[0], keep);
@@ -664,13 +660,17 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 }
 
 /*
- * Settles what a P or B picture keeps of its damaged slices of one row,
- * now that the rows below are decoded: each is kept up to its first
- * macroblock that moves where the nearest decoded macroblocks above and
- * below it in its column repeat the reference (a slideshow's pictures, a
- * still background). There a decoder out of step leaves what the picture
- * does not hold, and the copy of the reference fills the rest of the row;
- * where the picture moves around it, what precedes the error is kept.
+ * Settles what a P or B picture keeps of its damaged slices (what comes
+ * before the margin before their first error, up to where their successor
+ * starts), now that the rows below are decoded: each is kept up to its
+ * first macroblock that moves where the nearest decoded macroblocks above
+ * and below it in its column repeat the reference (a slideshow's
+ * pictures, a still background). A decoder out of step, which the bytes
+ * of a later slice or a flipped bit keep decoding valid codes, leaves
+ * there what the picture does not hold, and the copy of the reference
+ * fills the rest; where the picture moves around it, or no other slice
+ * was decoded in its columns (a picture coded as one slice), what
+ * precedes the error is kept as before.
  */
 static void settle_prefixes (mpeg2_decoder_t * decoder)
 {

@@ -669,7 +669,8 @@ TEST(ConcealImpossible, IntactStreamDecodesAsThePristineLibrary) {
 
 // An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice per
 // macroblock row: `above` and `below` the bits of its first and last
-// row's four macroblocks, `middle` those of its middle row's slice.
+// row's four macroblocks (no slice for an empty one), `middle` those of
+// its middle row's slice.
 std::vector<uint8_t> Mpeg1Rows(const std::string& above, const std::string& middle,
                                const std::string& below) {
   SequenceParams s = Small();
@@ -684,6 +685,7 @@ std::vector<uint8_t> Mpeg1Rows(const std::string& above, const std::string& midd
   PutPictureHeader(w, p);
   const std::string* const rows[] = {&above, &middle, &below};
   for (int row = 0; row < 3; ++row) {
+    if (rows[row]->empty()) continue;
     w.StartCode(static_cast<uint8_t>(row + 1));
     w.Put(8, 5);  // quantiser_scale
     w.Put(0, 1);  // extra_bit_slice
@@ -719,19 +721,21 @@ void PrintTo(const RunsOnCase& c, std::ostream* out) { *out << c.name; }
 
 const RunsOnCase kRunsOnCases[] = {
     {"StillPicture", kStillRow, kStillRow, true},
+    // the last row's slice lost: the damaged one runs on into its place
+    {"StillPictureWithoutSuccessor", kStillRow, "", true},
     {"PictureMoves", kDownRow, kUpRow, false},
 };
 
 class ConcealRunsOnTest : public ::testing::TestWithParam<RunsOnCase> {};
 
-// A damaged slice of one row (its successor starts a row after it) whose
-// decoder, out of step, ran on past its row and met its error in the next
-// one was kept up to the margin before its error: its whole row. Where the
-// picture repeats its reference above and below it, a macroblock of it
-// that moves there is what a still picture does not hold: the slice is
-// kept only up to it, and the rest of the row is copied from the
-// reference. Where the picture moves around it, the slice is kept as
-// before, as the pristine library shows it.
+// A damaged MPEG-1 slice whose decoder, out of step, ran on past its row
+// and met its error in the next one was kept up to the margin before its
+// error or up to its successor: its whole row, or more where the
+// successor was lost. Where the picture repeats its reference above and
+// below it, a macroblock of it that moves there is what a still picture
+// does not hold: the slice is kept only up to it, and the rest is copied
+// from the reference. Where the picture moves around it, the slice is
+// kept as before, as the pristine library shows it.
 TEST_P(ConcealRunsOnTest, SliceIsKeptOnlyWhereItFitsThePicture) {
   const RunsOnCase& c = GetParam();
   const std::vector<uint8_t> stream = Mpeg1Rows(c.above, kRunsOn, c.below);
@@ -742,7 +746,9 @@ TEST_P(ConcealRunsOnTest, SliceIsKeptOnlyWhereItFitsThePicture) {
   EXPECT_TRUE(SameRows(patched[0], pristine[0], 0, 48));
   EXPECT_FALSE(SameRows(pristine[1], pristine[0], 16, 32));
   EXPECT_TRUE(SameRows(patched[1], pristine[1], 0, 16));
-  EXPECT_TRUE(SameRows(patched[1], pristine[1], 32, 48));
+  if (!c.below.empty()) {
+    EXPECT_TRUE(SameRows(patched[1], pristine[1], 32, 48));
+  }
   if (c.copied) {
     EXPECT_TRUE(SameRows(patched[1], patched[0], 0, 48));
   } else {
