@@ -731,8 +731,10 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 		decoder->conceal_decoded--;
 	    }
     }
-    if (decoder->conceal_gaps && (decoder->coding_type == P_TYPE ||
-				  decoder->coding_type == B_TYPE))
+    /* only a damaged slice leaves such a part: a clean picture with gaps
+     * does not pay for it */
+    if (decoder->conceal_gaps && decoder->conceal_damaged &&
+	(decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE))
 	settle_prefixes (decoder);
     frame = frame_of (decoder, decoder->picture_dest[0]);
     if (decoder->conceal_decoded < count) {
