@@ -485,8 +485,35 @@ static void apply (mpeg2_decoder_t * decoder, const guess_t * g,
 }
 
 /*
+ * Whether filled macroblock J repeats the same place of reference REF (a
+ * mean absolute luma difference under CONCEAL_STILL): the zero vector
+ * predicts it as well as the vector it was filled with. Flat content (a
+ * black background) fits any vector, and the fill keeps whichever of its
+ * candidates fitted its edges by a hair.
+ */
+static int repeats (const mpeg2_decoder_t * decoder, int j,
+		    const uint8_t * ref)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int at = 16 * ((j / mb_width) * stride + j % mb_width), x, y, sad = 0;
+    const uint8_t * d = decoder->picture_dest[0] + at;
+
+    for (ref += at, y = 0; y < 16; y++, d += stride, ref += stride)
+	for (x = 0; x < 16; x++)
+	    sad += abs (d[x] - ref[x]);
+    return sad < CONCEAL_STILL * 256;
+}
+
+/*
  * The vectors that direction DIR of the known neighbours of macroblock I
- * used, plus their median; zero when there are none.
+ * used, plus their median; zero when there are none. A filled neighbour
+ * whose vector is not zero but that repeats the reference at its place
+ * (flat content) says nothing of how the picture moves: where the other
+ * neighbours that hold a vector in this direction hold the zero vector
+ * (still graphics beside a flat background, whose content moves inside
+ * still edges), its vector is left out. Carried along a lost row from the
+ * background into the graphics, such a vector shifts their edges, and the
+ * edges next to the background fit the shift.
  */
 static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
 		       int (* v)[2])
@@ -494,7 +521,9 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
     const uint8_t * flags = decoder->conceal_flags;
     int mb_width = decoder->width >> 4;
     int flag = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
-    int near[4], k, n = 0, m[2];
+    const uint8_t * ref = (dir ? decoder->b_motion.ref[0][0] :
+			   decoder->f_motion.ref[0][0]);
+    int near[4], flat[4], k, n = 0, m[2], zero = 0, moving = 0;
 
     near[0] = i - mb_width;
     near[1] = i + mb_width;
@@ -502,15 +531,26 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
     near[3] = ((i + 1) % mb_width) ? i + 1 : -1;
     for (k = 0; k < 4; k++) {
 	int j = near[k];
+	const int * mv;
 
-	if (j < 0 || j >= decoder->conceal_count)
+	flat[k] = -1;		/* no vector in this direction */
+	if (j < 0 || j >= decoder->conceal_count ||
+	    !(flags[j] & KNOWN) || !(flags[j] & flag))
 	    continue;
-	if ((flags[j] & KNOWN) && (flags[j] & flag)) {
-	    v[n][0] = decoder->conceal_mv[j].mv[dir][0];
-	    v[n][1] = decoder->conceal_mv[j].mv[dir][1];
-	    n++;
+	mv = decoder->conceal_mv[j].mv[dir];
+	flat[k] = ((mv[0] | mv[1]) && !(flags[j] & CONCEAL_DECODED) &&
+		   repeats (decoder, j, ref));
+	if (!flat[k]) {
+	    zero += !(mv[0] | mv[1]);
+	    moving += !!(mv[0] | mv[1]);
 	}
     }
+    for (k = 0; k < 4; k++)
+	if (!flat[k] || (flat[k] > 0 && (moving || !zero))) {
+	    v[n][0] = decoder->conceal_mv[near[k]].mv[dir][0];
+	    v[n][1] = decoder->conceal_mv[near[k]].mv[dir][1];
+	    n++;
+	}
     if (n > 2) {
 	median (v, n, m);
 	v[n][0] = m[0];

@@ -1017,6 +1017,11 @@ std::vector<uint8_t> ShiftedColumns(bool damaged) {
   return w.Finish();
 }
 
+// Where a column of a P picture has no decoded macroblock, whether the
+// picture's decoded macroblocks repeat the reference decides: here most of
+// them move, so the lost ones take their neighbours' vectors instead of the
+// zero vector's copy. Every decoded macroblock of the picture is predicted
+// forward, which must not pass for the mark of an I picture's DC step.
 TEST(ConcealStillPicture, LostColumnsOfAMovingPictureFollowItsVectors) {
   const auto [reference, patched, pristine] =
       DecodeThreeWays(ShiftedColumns(false), ShiftedColumns(true));
@@ -1031,6 +1036,84 @@ TEST(ConcealStillPicture, LostColumnsOfAMovingPictureFollowItsVectors) {
   }
   EXPECT_TRUE(SameRows(patched[1], moved, 0, moved.height));
   EXPECT_FALSE(SameRows(pristine[1], moved, 0, moved.height));
+}
+
+// An I picture of 64 x 64 flat macroblocks: a bright graphic (150, the
+// second macroblock of the first two rows) on a dim background (24) above
+// a black one (16, the last two rows); then a P picture that repeats it:
+// every macroblock predicted forward with the zero vector and no residual,
+// but for the graphic's first macroblock, coded intra at its level, and
+// the first black macroblock, predicted with a vector of 8 half samples
+// down (the black below it: as an encoder's search on a flat background
+// may pick any vector). The P picture's second row is the damaged one.
+std::vector<uint8_t> GraphicOverBlack() {
+  SequenceParams s = Small();
+  s.height = 64;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  const std::vector<int> graphic = {24, 150, 24, 24}, black(4, 16);
+  PutFlatIntra(w, 0, {graphic, graphic, black, black});
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  p.fCode[0][0] = p.fCode[0][1] = 1;
+  PutPictureHeader(w, p);
+  PutPictureCodingExtension(w, p);
+  // macroblock_address_increment 1, motion compensated and not coded, the
+  // horizontal and the vertical motion_code
+  const auto forward = [&w](const char* y) {
+    w.Code("1");
+    w.Code("001");
+    w.Code("1");
+    w.Code(y);
+  };
+  for (int row = 0; row < 4; ++row) {
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);  // quantiser_scale_code
+    w.Put(0, 1);  // extra_bit_slice
+    for (int column = 0; column < 4; ++column) {
+      if (row == 0 && column == 1) {
+        w.Code("1");
+        w.Code("00011");  // intra; the DC predictors start at 128
+        for (int block = 0; block < 6; ++block) {
+          PutDc(w, block == 0 ? 150 - 128 : 0, block >= 4);
+          w.Code("10");  // end of block
+        }
+      } else if (row == 2 && column < 2) {
+        forward(column == 0 ? "0000010110" : "0000010111");  // +8, then back to 0
+      } else {
+        forward("1");
+      }
+    }
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+// The lost row's first macroblock (dim, between the dim row above and the
+// black one below) is filled with the black macroblock's vector below it,
+// which fits its edges best and leaves it within a few levels of the
+// reference. That filled macroblock passes its vector on to none of the
+// graphic's: the decoded neighbour below the graphic holds the zero vector
+// (and the one above is intra), and the graphic is copied as it was. With
+// the vector, moved 4 lines down, its bottom lines would be black and fit
+// the black row below it better than its own.
+TEST(ConcealFlatBackground, FilledFlatNeighbourPassesOnNoVector) {
+  const std::vector<uint8_t> clean = GraphicOverBlack();
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 1, 1));
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  // the undamaged P picture repeats the I picture
+  EXPECT_TRUE(SameRows(reference[1], reference[0], 0, 64));
+  for (int y = 16; y < 32; ++y) {
+    for (int x = 16; x < 32; ++x) {
+      EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + x], 150) << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 32, 64));
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
 }
 
 // In a stream that has shown damage (a slice of the first picture cut
