@@ -712,7 +712,7 @@ int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
  * note (expanded): predicted with zero vectors, not intra, and within
  * CONCEAL_STILL of the reference on average.
  */
-static int repeats (const mpeg2_decoder_t * decoder, int j)
+static int noted_still (const mpeg2_decoder_t * decoder, int j)
 {
     const mpeg2_conceal_mv_t * mv = decoder->conceal_mv + j;
     int modes = mv->modes & CONCEAL_MODES;
@@ -742,11 +742,11 @@ int mpeg2_conceal_moves_in_still (const mpeg2_decoder_t * decoder, int i)
 		break;
 	if (j < 0 || j >= decoder->conceal_count)
 	    continue;
-	if (!repeats (decoder, j))
+	if (!noted_still (decoder, j))
 	    return 0;
 	n++;
     }
-    return n && !repeats (decoder, i);
+    return n && !noted_still (decoder, i);
 }
 
 /* tries guess G for macroblock COL, ROW; keeps it in BEST if it fits better */
