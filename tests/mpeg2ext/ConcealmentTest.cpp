@@ -570,14 +570,11 @@ TEST(ConcealMpeg1Gaps, GapIsFilledOnlyInADamagedPicture) {
 // coded, the zero vector.
 const std::string kStill = "1" "001" "1" "1";
 
-// An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice that
-// repeats it (every macroblock predicted with the zero vector, no residual)
-// for its first seven macroblocks, and then `tail`: the bits of the rest as
-// an error that still decodes as valid codes leaves them.
-std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
+// An MPEG-1 sequence of 64 x 48: an I picture, then the header of a P
+// picture whose slices the caller writes.
+void PutMpeg1IntraThenP(BitWriter& w) {
   SequenceParams s = Small();
   s.mpeg2 = false;
-  BitWriter w;
   PutSequence(w, s);
   PutGroupOfPictures(w);
   PutPicture(w, s, Textured());
@@ -585,6 +582,15 @@ std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
   p.type = 2;
   p.temporalReference = 1;
   PutPictureHeader(w, p);
+}
+
+// An MPEG-1 I picture of 64 x 48, then a P picture coded as one slice that
+// repeats it (every macroblock predicted with the zero vector, no residual)
+// for its first seven macroblocks, and then `tail`: the bits of the rest as
+// an error that still decodes as valid codes leaves them.
+std::vector<uint8_t> Mpeg1RepeatThen(const std::string& tail) {
+  BitWriter w;
+  PutMpeg1IntraThenP(w);
   w.StartCode(0x01);
   w.Put(8, 5);  // quantiser_scale
   w.Put(0, 1);  // extra_bit_slice
@@ -673,16 +679,8 @@ TEST(ConcealImpossible, IntactStreamDecodesAsThePristineLibrary) {
 // its middle row's slice.
 std::vector<uint8_t> Mpeg1Rows(const std::string& above, const std::string& middle,
                                const std::string& below) {
-  SequenceParams s = Small();
-  s.mpeg2 = false;
   BitWriter w;
-  PutSequence(w, s);
-  PutGroupOfPictures(w);
-  PutPicture(w, s, Textured());
-  PictureParams p;
-  p.type = 2;
-  p.temporalReference = 1;
-  PutPictureHeader(w, p);
+  PutMpeg1IntraThenP(w);
   const std::string* const rows[] = {&above, &middle, &below};
   for (int row = 0; row < 3; ++row) {
     if (rows[row]->empty()) continue;
@@ -902,6 +900,23 @@ std::vector<uint8_t> FlatRows(const std::vector<std::vector<int>>& pictures) {
   return w.Finish();
 }
 
+// The start of an MPEG-2 slice in macroblock row `row`.
+void PutSliceStart(BitWriter& w, int row) {
+  w.StartCode(static_cast<uint8_t>(row + 1));
+  w.Put(8, 5);  // quantiser_scale_code
+  w.Put(0, 1);  // extra_bit_slice
+}
+
+// A macroblock of an MPEG-2 P picture, motion compensated and not coded:
+// its macroblock_address_increment, its horizontal motion (`x`, the code
+// with its sign and residual) and the vertical motion_code 0.
+void PutForward(BitWriter& w, const char* increment, const char* x) {
+  w.Code(increment);
+  w.Code("001");
+  w.Code(x);
+  w.Code("1");
+}
+
 // An I picture of flat macroblocks, the second of its middle row brighter
 // than the others, then a P picture that repeats it (every macroblock
 // predicted with the zero vector, no residual) but for the right half of
@@ -919,26 +934,13 @@ std::vector<uint8_t> RepeatWithMovingPart(const char* dx) {
   p.fCode[0][0] = p.fCode[0][1] = 1;
   PutPictureHeader(w, p);
   PutPictureCodingExtension(w, p);
-  // macroblock_address_increment, motion compensated and not coded, the
-  // horizontal and the vertical motion_code
-  const auto macroblock = [&w](const char* increment, const char* x) {
-    w.Code(increment);
-    w.Code("001");
-    w.Code(x);
-    w.Code("1");
-  };
-  const auto slice = [&w](int row) {
-    w.StartCode(static_cast<uint8_t>(row + 1));
-    w.Put(8, 5);  // quantiser_scale_code
-    w.Put(0, 1);  // extra_bit_slice
-  };
   for (int row = 0; row < 3; ++row) {
-    slice(row);
-    for (int column = 0; column < (row == 1 ? 2 : 4); ++column) macroblock("1", "1");
+    PutSliceStart(w, row);
+    for (int column = 0; column < (row == 1 ? 2 : 4); ++column) PutForward(w, "1", "1");
     if (row != 1) continue;
-    slice(row);
-    macroblock("010", dx);  // the third macroblock of the row
-    macroblock("1", "1");   // the same vector again
+    PutSliceStart(w, row);
+    PutForward(w, "010", dx);  // the third macroblock of the row
+    PutForward(w, "1", "1");   // the same vector again
   }
   w.StartCode(0xb7);
   return w.Finish();
@@ -984,34 +986,22 @@ std::vector<uint8_t> ShiftedColumns(bool damaged) {
   p.fCode[0][1] = 1;
   PutPictureHeader(w, p);
   PutPictureCodingExtension(w, p);
-  // macroblock_address_increment, motion compensated and not coded, then
-  // the horizontal motion: the zero vector, 32 half samples to the left
-  // (motion_code 16, negative, residual 1) or as the macroblock before;
-  // the vertical motion is zero
-  enum Move { kStay, kLeft, kSame };
-  const auto macroblock = [&w](const char* increment, Move move) {
-    w.Code(increment);
-    w.Code("001");
-    w.Code(move == kLeft ? "000000110011" : "1");
-    w.Code("1");
-  };
-  const auto slice = [&w](int row) {
-    w.StartCode(static_cast<uint8_t>(row + 1));
-    w.Put(8, 5);  // quantiser_scale_code
-    w.Put(0, 1);  // extra_bit_slice
-  };
+  // the horizontal motion: 32 half samples to the left (motion_code 16,
+  // negative, residual 1), or the vector of the macroblock before
+  const char* const left = "000000110011";
+  const char* const same = "1";
   for (int row = 0; row < 3; ++row) {
-    slice(row);
-    macroblock("1", kStay);
-    macroblock("1", kLeft);
-    slice(row);
+    PutSliceStart(w, row);
+    PutForward(w, "1", "1");  // the zero vector
+    PutForward(w, "1", left);
+    PutSliceStart(w, row);
     if (damaged) {
       w.Code("010");        // the third macroblock of the row
       w.Code("000000111");  // no macroblock type starts with six zeros
       continue;
     }
-    macroblock("010", kLeft);
-    macroblock("1", kSame);
+    PutForward(w, "010", left);
+    PutForward(w, "1", same);
   }
   w.StartCode(0xb7);
   return w.Finish();
