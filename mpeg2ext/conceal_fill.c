@@ -485,6 +485,23 @@ static void apply (mpeg2_decoder_t * decoder, const guess_t * g,
 }
 
 /*
+ * mean absolute luma difference x 256 of macroblock J to the same place
+ * of reference REF
+ */
+static int sad_to (const mpeg2_decoder_t * decoder, int j,
+		   const uint8_t * ref)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int at = 16 * ((j / mb_width) * stride + j % mb_width), x, y, sad = 0;
+    const uint8_t * d = decoder->picture_dest[0] + at;
+
+    for (ref += at, y = 0; y < 16; y++, d += stride, ref += stride)
+	for (x = 0; x < 16; x++)
+	    sad += abs (d[x] - ref[x]);
+    return sad;
+}
+
+/*
  * Whether filled macroblock J repeats the same place of reference REF (a
  * mean absolute luma difference under CONCEAL_STILL): the zero vector
  * predicts it as well as the vector it was filled with. Flat content (a
@@ -494,14 +511,7 @@ static void apply (mpeg2_decoder_t * decoder, const guess_t * g,
 static int repeats (const mpeg2_decoder_t * decoder, int j,
 		    const uint8_t * ref)
 {
-    int mb_width = decoder->width >> 4, stride = decoder->stride;
-    int at = 16 * ((j / mb_width) * stride + j % mb_width), x, y, sad = 0;
-    const uint8_t * d = decoder->picture_dest[0] + at;
-
-    for (ref += at, y = 0; y < 16; y++, d += stride, ref += stride)
-	for (x = 0; x < 16; x++)
-	    sad += abs (d[x] - ref[x]);
-    return sad < CONCEAL_STILL * 256;
+    return sad_to (decoder, j, ref) < CONCEAL_STILL * 256;
 }
 
 /*
@@ -560,18 +570,11 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
     return n;
 }
 
-/* mean absolute luma difference x 256 of macroblock J to the reference */
+/* mean absolute luma difference x 256 of macroblock J to the forward
+ * reference */
 static int ref_sad (const mpeg2_decoder_t * decoder, int j)
 {
-    int mb_width = decoder->width >> 4, stride = decoder->stride;
-    int x = 16 * ((j / mb_width) * stride + j % mb_width), y, sad = 0;
-    const uint8_t * d = decoder->picture_dest[0] + x;
-    const uint8_t * r = decoder->f_motion.ref[0][0] + x;
-
-    for (y = 0; y < 16; y++, d += stride, r += stride)
-	for (x = 0; x < 16; x++)
-	    sad += abs (d[x] - r[x]);
-    return sad;
+    return sad_to (decoder, j, decoder->f_motion.ref[0][0]);
 }
 
 /* SAD of the reference's macroblocks I and J */
@@ -590,6 +593,18 @@ static int ref_pair_sad (const mpeg2_decoder_t * decoder, int i, int j)
 }
 
 /*
+ * Whether a macroblock of a P or B picture with note MV and macroblock
+ * modes MODES is predicted, not intra coded, with zero vectors only.
+ */
+static int zero_vectors (const mpeg2_conceal_mv_t * mv, int modes)
+{
+    return (!(modes & CONCEAL_INTRA) &&
+	    (modes & (CONCEAL_FORWARD | CONCEAL_BACKWARD)) &&
+	    (!(modes & CONCEAL_FORWARD) || !(mv->mv[0][0] | mv->mv[0][1])) &&
+	    (!(modes & CONCEAL_BACKWARD) || !(mv->mv[1][0] | mv->mv[1][1])));
+}
+
+/*
  * Whether decoded macroblock J can show that the picture repeats its
  * reference there: any macroblock of an I picture; in P and B pictures one
  * predicted with zero vectors (a vector, or intra coding, says the picture
@@ -597,15 +612,9 @@ static int ref_pair_sad (const mpeg2_decoder_t * decoder, int i, int j)
  */
 static int zero_motion (const mpeg2_decoder_t * decoder, int j)
 {
-    const mpeg2_conceal_mv_t * mv = decoder->conceal_mv + j;
-    int modes = decoder->conceal_flags[j];
-
     if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE)
 	return 1;
-    return (!(modes & CONCEAL_INTRA) &&
-	    (modes & (CONCEAL_FORWARD | CONCEAL_BACKWARD)) &&
-	    (!(modes & CONCEAL_FORWARD) || !(mv->mv[0][0] | mv->mv[0][1])) &&
-	    (!(modes & CONCEAL_BACKWARD) || !(mv->mv[1][0] | mv->mv[1][1])));
+    return zero_vectors (decoder->conceal_mv + j, decoder->conceal_flags[j]);
 }
 
 /*
@@ -715,12 +724,8 @@ int mpeg2_conceal_still_picture (mpeg2_decoder_t * decoder)
 static int noted_still (const mpeg2_decoder_t * decoder, int j)
 {
     const mpeg2_conceal_mv_t * mv = decoder->conceal_mv + j;
-    int modes = mv->modes & CONCEAL_MODES;
 
-    return (!(modes & CONCEAL_INTRA) &&
-	    (modes & (CONCEAL_FORWARD | CONCEAL_BACKWARD)) &&
-	    (!(modes & CONCEAL_FORWARD) || !(mv->mv[0][0] | mv->mv[0][1])) &&
-	    (!(modes & CONCEAL_BACKWARD) || !(mv->mv[1][0] | mv->mv[1][1])) &&
+    return (zero_vectors (mv, mv->modes & CONCEAL_MODES) &&
 	    ref_sad (decoder, j) < CONCEAL_STILL * 256);
 }
 
