@@ -722,9 +722,15 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	flush (decoder);
 	settle_steps (decoder);
 	drop |= CONCEAL_STEPPED;
+	/* the parts before the errors keep their mark: the fill weighs them
+	 * against what it puts there */
 	if (has_ref_of (decoder) && decoder->coding_type == I_TYPE &&
 	    mpeg2_conceal_still_picture (decoder))
-	    drop |= CONCEAL_PREFIX;
+	    for (i = 0; i < count; i++)
+		if (decoder->conceal_flags[i] & CONCEAL_PREFIX) {
+		    decoder->conceal_flags[i] &= ~CONCEAL_DECODED;
+		    decoder->conceal_decoded--;
+		}
 	for (i = 0; i < count; i++)
 	    if (decoder->conceal_flags[i] & drop) {
 		decoder->conceal_flags[i] &= ~(CONCEAL_DECODED | drop);
@@ -754,7 +760,11 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	if (decoder->coding_type == P_TYPE || decoder->coding_type == B_TYPE)
 	    has_ref = 1 + mpeg2_conceal_still_picture (decoder);
 	for (i = 0; i < count; i++)
-	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
+	    if ((decoder->conceal_flags[i] & (CONCEAL_DECODED |
+						CONCEAL_PREFIX)) ==
+		CONCEAL_PREFIX)
+		mpeg2_conceal_fill_or_keep (decoder, i, has_ref);
+	    else if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);
     }
     decoder->conceal_count = 0;

@@ -172,6 +172,13 @@ void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
 void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);
 /*
+ * conceals macroblock I of an I picture, which holds what a damaged slice
+ * decoded before its error, unless what it holds fits the known pixels
+ * around it better than the fill does
+ */
+void mpeg2_conceal_fill_or_keep (struct mpeg2_decoder_s * decoder, int i,
+				 int has_ref);
+/*
  * the first macroblock of [FROM, TO) in row ROW of an I picture from which
  * the luma steps against the row above as a shifted DC level does, and
  * against the reference where HAS_REF says it is real, or TO

@@ -838,3 +838,54 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
 	mv->mv[dir][1] = best.mv[dir][1];
     }
 }
+
+/*
+ * Copies macroblock COL, ROW of the picture into BUF (all three planes),
+ * or back from it with BACK.
+ */
+static void swap_macroblock (mpeg2_decoder_t * decoder, int col, int row,
+			     uint8_t * buf, int back)
+{
+    int plane, y;
+
+    for (plane = 0; plane < 3; plane++) {
+	int w = 16, h = 16, stride = decoder->stride;
+	uint8_t * d;
+
+	if (plane && decoder->chroma_format != 2) {
+	    w = 8;
+	    h = decoder->chroma_format ? 16 : 8;
+	    stride = decoder->uv_stride;
+	}
+	d = decoder->picture_dest[plane] + row * h * stride + col * w;
+	for (y = 0; y < h; y++, d += stride, buf += w)
+	    if (back)
+		memcpy (d, buf, w);
+	    else
+		memcpy (buf, d, w);
+    }
+}
+
+/*
+ * What a damaged slice of one row of a still I picture decoded before its
+ * error is one more guess: the decoder may have gone out of step well
+ * before the error (a flipped bit, or a cut packet continued by the bytes
+ * of a later one) and left garbage that steps against the picture around
+ * it, or it may show what changed since the reference (an object that
+ * moved or went), which the copy of the reference does not. Whichever of
+ * it and the fill fits the known pixels around the macroblock better is
+ * kept, as the fill's own candidates are chosen.
+ */
+void mpeg2_conceal_fill_or_keep (mpeg2_decoder_t * decoder, int i,
+				 int has_ref)
+{
+    uint8_t kept[3 * 256];
+    int mb_width = decoder->width >> 4;
+    int col = i % mb_width, row = i / mb_width, cost;
+
+    swap_macroblock (decoder, col, row, kept, 0);
+    cost = boundary_cost (decoder, col, row);
+    mpeg2_conceal_fill (decoder, i, has_ref);
+    if (cost < boundary_cost (decoder, col, row))
+	swap_macroblock (decoder, col, row, kept, 1);
+}

@@ -768,6 +768,10 @@ void PutDc(BitWriter& w, int diff, bool chroma) {
   if (size > 0) w.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
 }
 
+// The level that stands for an invalid macroblock type in PutFlatSlice's
+// levels (the slice ends there).
+constexpr int kInvalidMacroblock = -1;
+
 // An intra slice of flat blocks that starts at the first macroblock of row
 // `row`: each macroblock at its own luma level (chroma at 128), as many as
 // `levels` holds (more than a row's run on into the rows below).
@@ -777,6 +781,10 @@ void PutFlatSlice(BitWriter& w, int row, const std::vector<int>& levels) {
   w.Put(0, 1);          // extra_bit_slice
   int predictor = 128;  // the DC predictors start at 128 in each slice
   for (const int level : levels) {
+    if (level == kInvalidMacroblock) {
+      w.Code("1" "00");  // no intra macroblock type starts with two zeros
+      return;
+    }
     w.Code("11");  // macroblock_address_increment 1, intra
     for (int block = 0; block < 6; ++block) {
       PutDc(w, block == 0 ? level - predictor : 0, block >= 4);
@@ -1202,16 +1210,17 @@ TEST(ConcealIntraCopy, CopiedWhereThePictureChangedLessThanItVaries) {
   }
 }
 
-// I pictures of 64 x 48 (or HEIGHT) whose slices PutFlatSlice writes:
+// I pictures of 64 x 48 (or WIDTH x HEIGHT) whose slices PutFlatSlice writes:
 // each picture a list of slices, each the row it starts in and its
 // macroblocks' levels.
 using FlatSlices = std::vector<std::pair<int, std::vector<int>>>;
 
 std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pictures,
-                                  int height = 48) {
+                                  int height = 48, int width = 64) {
   SequenceParams s = Small();
   s.mpeg2 = mpeg2;
   s.height = height;
+  s.width = width;
   BitWriter w;
   PutSequence(w, s);
   PutGroupOfPictures(w);
@@ -1345,6 +1354,56 @@ const LostRowsCase kLostRowsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, LostRowsTest, ::testing::ValuesIn(kLostRowsCases), CaseName());
+
+// Two MPEG-2 I pictures of 128 x 48, flat at 100 but for the first
+// picture's row 1 (`reference`); the second picture's row 1 is a slice of
+// the `damaged` levels that ends in an invalid macroblock type (at its
+// seventh macroblock). The rest of the second picture repeats the first:
+// it counts as still, where the copy of the reference is the fill. What
+// the slice decoded before its error is kept only where it fits the
+// decoded macroblocks around it better than the fill does: a bright block
+// of the reference that the picture no longer shows stays gone, which the
+// copy brought back, and garbage that a decoder out of step left in the
+// still picture is copied over.
+struct IntraPrefixCase {
+  const char* name;
+  std::vector<int> reference;  // the levels of the first picture's row 1
+  std::vector<int> damaged;    // the levels of the damaged slice's macroblocks
+};
+
+void PrintTo(const IntraPrefixCase& c, std::ostream* out) { *out << c.name; }
+
+class IntraPrefixTest : public ::testing::TestWithParam<IntraPrefixCase> {};
+
+TEST_P(IntraPrefixTest, KeptWhereItFitsBetterThanTheFill) {
+  const IntraPrefixCase& c = GetParam();
+  const std::vector<int> flat(8, 100);
+  const auto picture = [&flat](const std::vector<int>& row1) {
+    return FlatSlices{{0, flat}, {1, row1}, {2, flat}};
+  };
+  const std::vector<uint8_t> clean =
+      FlatPictures(true, {picture(c.reference), picture(flat)}, 48, 128);
+  const std::vector<uint8_t> damaged =
+      FlatPictures(true, {picture(c.reference), picture(c.damaged)}, 48, 128);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+}
+
+const IntraPrefixCase kIntraPrefixCases[] = {
+    {"BlockThatWentStaysGone",
+     {100, 100, 100, 180, 100, 100, 100, 100},
+     {100, 100, 100, 100, 100, 100, kInvalidMacroblock}},
+    {"GarbageIsCopiedOver",
+     {100, 100, 100, 100, 100, 100, 100, 100},
+     {100, 100, 100, 30, 100, 100, kInvalidMacroblock}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, IntraPrefixTest, ::testing::ValuesIn(kIntraPrefixCases),
+                         CaseName());
 
 // The last rows of an I picture lost with the next picture's header and
 // first rows: the slices of that picture that come are its, decoded as
