@@ -57,14 +57,24 @@ extern mpeg2_mc_t mpeg2_mc;
 #define CONCEAL_TEMPORAL 2
 
 /*
- * The mean luma step against the row above from which the rest of a
- * macroblock row of an I picture counts as shifted in its DC level, in a
- * stream that has shown damage before (measured with
- * scripts/concealment-bench).
+ * The mean step against the row above (in luma, or in one chroma
+ * component) from which the rest of a macroblock row of an I picture counts
+ * as shifted in its DC level, in a stream that has shown damage before
+ * (measured with scripts/concealment-bench).
  */
 #ifndef CONCEAL_DC_STEP
 #define CONCEAL_DC_STEP 24
 #endif
+
+/*
+ * The macroblocks a chroma step must cover at least where the part of the
+ * row checked ends before the row's end (the part of a damaged slice before
+ * its error, a slice that ends inside its row): the edge of a coloured
+ * object steps in chroma against the row above over a few macroblocks with
+ * little step in luma (4 tried on the bench: a slideshow's graphics lost
+ * 0.6 dB).
+ */
+#define CONCEAL_DC_CHROMA_PART 6
 
 /* component-wise median of N vectors, mean of the middle two for even N */
 static void median (int (* v)[2], int n, int mv[2])
@@ -367,24 +377,46 @@ static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
 }
 
 /*
- * The luma levels of a macroblock row in an I picture against the row above
- * it: a flipped bit in a DC difference that still decodes as a valid code
- * shifts the DC level of every later block of its slice, and the rest of
- * the row shows as a bar brighter or darker than the picture around it.
- * The mean signed difference of macroblock COL's first lines from the lines
- * above it (of the same field in frame pictures).
+ * Where macroblock COL of row ROW lies in PLANE (0 luma, 1 and 2 chroma) of
+ * the picture being decoded: the offset of its first sample, its width,
+ * and the stride.
  */
-static int edge_step (const mpeg2_decoder_t * decoder, int row, int col)
+static int plane_at (const mpeg2_decoder_t * decoder, int plane, int row,
+		     int col, int * w, int * stride)
 {
-    int stride = decoder->stride;
+    int h = 16;
+
+    *w = 16;
+    *stride = decoder->stride;
+    if (plane && decoder->chroma_format != 2) {
+	*w = 8;
+	h = decoder->chroma_format ? 16 : 8;
+	*stride = decoder->uv_stride;
+    }
+    return row * h * *stride + col * *w;
+}
+
+/*
+ * The levels of a macroblock row in an I picture against the row above it,
+ * in one plane: a flipped bit in a DC difference that still decodes as a
+ * valid code shifts the DC level of every later block of that component in
+ * its slice, and the rest of the row shows as a bar brighter or darker (or
+ * of another colour) than the picture around it. The mean signed
+ * difference of macroblock COL's first lines from the lines above it (of
+ * the same field in frame pictures).
+ */
+static int edge_step (const mpeg2_decoder_t * decoder, int plane, int row,
+		      int col)
+{
+    int w, stride, at = plane_at (decoder, plane, row, col, &w, &stride);
     int frame = decoder->picture_structure == FRAME_PICTURE;
-    const uint8_t * d = decoder->picture_dest[0] + 16 * (row * stride + col);
+    const uint8_t * d = decoder->picture_dest[plane] + at;
     int k, sum = 0;
 
-    for (k = 0; k < 16; k++)
+    for (k = 0; k < w; k++)
 	sum += (d[k] - d[k - (1 + frame) * stride] +
 		d[k + frame * stride] - d[k - stride]);
-    return sum / 32;
+    return sum / (2 * w);
 }
 
 static int median_of (int * v, int n)
@@ -398,33 +430,46 @@ static int median_of (int * v, int n)
     return (n & 1) ? v[n >> 1] : (v[(n >> 1) - 1] + v[n >> 1]) / 2;
 }
 
-/* the mean signed luma difference of macroblock COL of row ROW to the reference */
-static int ref_step (const mpeg2_decoder_t * decoder, int row, int col)
+/*
+ * the mean signed difference of macroblock COL of row ROW to the reference,
+ * in one plane
+ */
+static int ref_step (const mpeg2_decoder_t * decoder, int plane, int row,
+		     int col)
 {
-    int stride = decoder->stride, x, y, sum = 0;
-    int at = 16 * (row * stride + col);
-    const uint8_t * d = decoder->picture_dest[0] + at;
-    const uint8_t * r = decoder->f_motion.ref[0][0] + at;
+    int w, stride, at = plane_at (decoder, plane, row, col, &w, &stride);
+    const uint8_t * d = decoder->picture_dest[plane] + at;
+    const uint8_t * r = decoder->f_motion.ref[0][plane] + at;
+    int x, y, sum = 0;
 
-    for (y = 0; y < 16; y += 4)
-	for (x = 0; x < 16; x++)
+    for (y = 0; y < w; y += w / 4)	/* four of its lines */
+	for (x = 0; x < w; x++)
 	    sum += d[y * stride + x] - r[y * stride + x];
-    return sum / 64;
+    return sum / (4 * w);
 }
 
-int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
-			   int from, int to, int has_ref)
+/*
+ * mpeg2_conceal_dc_step in one plane. In chroma the step must start after
+ * the first macroblock checked (a row whose colour differs all along from
+ * the row above is an edge of the picture's content: the level of a
+ * coloured background changing down the picture), and where the part
+ * checked ends before the row's end it must cover half of it and
+ * CONCEAL_DC_CHROMA_PART macroblocks.
+ */
+static int plane_dc_step (const mpeg2_decoder_t * decoder, int plane,
+			  int row, int from, int to, int has_ref)
 {
     int step[256], v[256];
     int c, e, k, n = to - from, after, before, along, len;
+    int part = plane && to < (decoder->width >> 4);
 
-    if (n < 3 || n > 256)
-	return to;
     for (c = 0; c < n; c++)
-	step[c] = edge_step (decoder, row, from + c);
-    for (e = 0; e + 3 <= n; e++) {
+	step[c] = edge_step (decoder, plane, row, from + c);
+    for (e = plane ? 1 : 0; e + 3 <= n; e++) {
 	len = n - e;
 	if (abs (step[e]) < CONCEAL_DC_STEP || 8 * len < n)
+	    continue;
+	if (part && (2 * len < n || len < CONCEAL_DC_CHROMA_PART))
 	    continue;
 	/* most of the rest steps the same way */
 	for (k = e, along = 0; k < n; k++)
@@ -445,7 +490,7 @@ int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
 	/* and against the reference, where there is one */
 	if (has_ref) {
 	    for (k = e; k < n; k++)
-		v[k - e] = ref_step (decoder, row, from + k);
+		v[k - e] = ref_step (decoder, plane, row, from + k);
 	    after = median_of (v, len);
 	    if (abs (after) < CONCEAL_DC_STEP || (after > 0) != (step[e] > 0))
 		continue;
@@ -455,16 +500,43 @@ int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
     return to;
 }
 
+int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
+			   int from, int to, int has_ref)
+{
+    int plane, e, first = to;
+
+    if (to - from < 3 || to - from > 256)
+	return to;
+    for (plane = 0; plane < 3; plane++) {
+	e = plane_dc_step (decoder, plane, row, from, to, has_ref);
+	if (e < first)
+	    first = e;
+    }
+    return first;
+}
+
 int mpeg2_conceal_fits_below (const mpeg2_decoder_t * decoder, int row,
 			      int from, int to)
 {
-    int v[256], c, n = to - from;
+    int v[256], c, n = to - from, plane;
 
     if (n < 1 || n > 256)
 	return 0;
-    for (c = 0; c < n; c++)
-	v[c] = edge_step (decoder, row + 1, from + c);
-    return abs (median_of (v, n)) < CONCEAL_DC_STEP / 2;
+    for (plane = 0; plane < 3; plane++) {
+	/* a chroma component that the run does not step in against the row
+	 * above says nothing of it (the step may lie in the other planes) */
+	if (plane) {
+	    for (c = 0; c < n; c++)
+		v[c] = edge_step (decoder, plane, row, from + c);
+	    if (abs (median_of (v, n)) < CONCEAL_DC_STEP)
+		continue;
+	}
+	for (c = 0; c < n; c++)
+	    v[c] = edge_step (decoder, plane, row + 1, from + c);
+	if (abs (median_of (v, n)) >= CONCEAL_DC_STEP / 2)
+	    return 0;
+    }
+    return 1;
 }
 
 typedef struct {
