@@ -186,6 +186,13 @@ int mpeg2_conceal_dc_step (const struct mpeg2_decoder_s * decoder, int row,
  */
 int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
 			      int row, int from, int to);
+/*
+ * the first macroblock of [FROM, TO), decoded macroblocks of an I picture's
+ * slice, from which the picture is decoded a macroblock or two out of
+ * place, or TO
+ */
+int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
+			     int from, int to);
 /* whether an I picture's decoded macroblocks are still, or there are none */
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 /*

@@ -539,6 +539,96 @@ int mpeg2_conceal_fits_below (const mpeg2_decoder_t * decoder, int row,
     return 1;
 }
 
+/*
+ * The sum of absolute luma differences of the first lines of macroblock I
+ * from the last lines of macroblock J (of the same field in frame
+ * pictures), as if J lay right above I.
+ */
+static int top_fit (const mpeg2_decoder_t * decoder, int i, int j)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int frame = decoder->picture_structure == FRAME_PICTURE;
+    const uint8_t * d = decoder->picture_dest[0] +
+	16 * ((i / mb_width) * stride + i % mb_width);
+    const uint8_t * a = decoder->picture_dest[0] +
+	16 * ((j / mb_width + 1) * stride + j % mb_width);
+    int k, sum = 0;
+
+    for (k = 0; k < 16; k++)
+	sum += (abs (d[k] - a[k - (1 + frame) * stride]) +
+		abs (d[k + frame * stride] - a[k - stride]));
+    return sum;
+}
+
+/*
+ * The mean absolute luma difference along the top edges of a row of
+ * macroblocks against the row above from which they can count as out of
+ * place (measured with scripts/concealment-bench: 4 and 8 the same).
+ */
+#define CONCEAL_MISPLACED_FIT 8
+
+/* the shifts looked for, in macroblocks: what the content is behind */
+#define CONCEAL_SHIFTS 4
+static const int conceal_shifts[CONCEAL_SHIFTS] = {-2, -1, 1, 2};
+
+/*
+ * A decoder out of step that reads some bits as a macroblock too many (or
+ * a macroblock's bits as part of another) and falls back into step decodes
+ * the rest of the slice well but a macroblock or two out of place: the
+ * rows below are whole, but each macroblock holds what belongs K places
+ * back, and the DC levels, predicted from block to block, do not step. The
+ * first row of macroblocks out of place fits the row above it badly along
+ * its top edges and well where the row above is taken K places back; the
+ * row before it fits the row above as it is. Reads only the luma of the
+ * slice's own macroblocks [FROM, TO).
+ */
+int mpeg2_conceal_misplaced (const mpeg2_decoder_t * decoder, int from,
+			     int to)
+{
+    int mb_width = decoder->width >> 4;
+    int n = to - from, i, k, x, s0, sk, b0, best = to;
+    int * fit;
+
+    if (n < 3 * mb_width)
+	return to;
+    fit = (int *) mpeg2_malloc (n * (1 + CONCEAL_SHIFTS) * sizeof (int),
+				MPEG2_ALLOC_MPEG2DEC);
+    if (fit == NULL)
+	return to;
+    /* for each macroblock from the second row on, its fit against the
+     * row above, then against the row above taken each shift back (-1
+     * where that lies outside the slice) */
+    for (i = from + mb_width; i < to; i++)
+	for (k = 0; k <= CONCEAL_SHIFTS; k++) {
+	    int j = i - mb_width - (k ? conceal_shifts[k - 1] : 0);
+
+	    fit[(1 + CONCEAL_SHIFTS) * (i - from) + k] =
+		(j >= from && j < i - mb_width + 3) ? top_fit (decoder, i, j) :
+		-1;
+	}
+    for (x = from + 2 * mb_width; x + mb_width <= to && best == to; x++) {
+	for (s0 = b0 = 0, i = x; i < x + mb_width; i++) {
+	    s0 += fit[(1 + CONCEAL_SHIFTS) * (i - from)];
+	    b0 += fit[(1 + CONCEAL_SHIFTS) * (i - mb_width - from)];
+	}
+	if (s0 < CONCEAL_MISPLACED_FIT * 32 * mb_width || 2 * b0 >= s0)
+	    continue;
+	for (k = 1; k <= CONCEAL_SHIFTS && best == to; k++) {
+	    for (sk = 0, i = x; i < x + mb_width; i++) {
+		int f = fit[(1 + CONCEAL_SHIFTS) * (i - from) + k];
+
+		if (f < 0)
+		    break;
+		sk += f;
+	    }
+	    if (i == x + mb_width && 2 * sk < s0)
+		best = x;
+	}
+    }
+    mpeg2_free (fit);
+    return best;
+}
+
 typedef struct {
     int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
     int mv[2][2];
