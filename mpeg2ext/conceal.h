@@ -173,12 +173,12 @@ void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);
 /*
  * the first macroblock of [FROM, TO) in row ROW of an I picture from which
- * the luma or a chroma component steps against the row above as a shifted
- * DC level does, and against the reference where HAS_REF says it is real,
- * or TO
+ * the luma (or with CHROMA a chroma component) steps against the row above
+ * as a shifted DC level does, and against the reference where HAS_REF says
+ * it is real, or TO
  */
 int mpeg2_conceal_dc_step (const struct mpeg2_decoder_s * decoder, int row,
-			   int from, int to, int has_ref);
+			   int from, int to, int has_ref, int chroma);
 /*
  * whether macroblocks [FROM, TO) of row ROW continue into the row below it
  * without a step as a shifted DC level makes, in the luma and in each

@@ -501,13 +501,13 @@ static int plane_dc_step (const mpeg2_decoder_t * decoder, int plane,
 }
 
 int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
-			   int from, int to, int has_ref)
+			   int from, int to, int has_ref, int chroma)
 {
     int plane, e, first = to;
 
     if (to - from < 3 || to - from > 256)
 	return to;
-    for (plane = 0; plane < 3; plane++) {
+    for (plane = 0; plane < (chroma ? 3 : 1); plane++) {
 	e = plane_dc_step (decoder, plane, row, from, to, has_ref);
 	if (e < first)
 	    first = e;

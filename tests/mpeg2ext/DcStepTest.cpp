@@ -3,17 +3,19 @@
 // some macroblock to the end of its row, in luma or in one chroma component,
 // as a flipped bit in a DC difference that still decodes as valid codes
 // leaves it (every later block of that component in the slice predicts its
-// DC from the shifted one). In a stream that has
-// shown a hard error before, the slice is kept only up to the step and the
-// bar is concealed; in a stream without one the picture is decoded exactly
-// as the pristine library decodes it, however it looks.
+// DC from the shifted one). In a stream that has shown a hard error before,
+// the slice is kept only up to the step and the bar is concealed (a step in
+// chroma only where the slice itself is damaged: coloured content steps in
+// chroma far more often); in a stream without one the picture is decoded
+// exactly as the pristine library decodes it, however it looks.
 //
 // The streams: I pictures of one texture (every luma block the same DC
-// level and one AC coefficient), 128x48, one slice per macroblock row. The
+// level and one AC coefficient), 256x48, one slice per macroblock row. The
 // third picture's middle row carries the shift from macroblock 3 on, in its
-// luma or in its blue chroma. A hard
-// error is the middle slice of the picture before or after it cut down to
-// one byte of its data, as a lost packet leaves it.
+// luma or in its blue chroma; its slice may go on over the last row and
+// end with bits left over (a damaged slice, MPEG-1). A hard error is the middle
+// slice of the picture before or after it cut down to one byte of its data,
+// as a lost packet leaves it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -28,7 +30,7 @@
 namespace kelm::test {
 namespace {
 
-constexpr int kWidth = 128;
+constexpr int kWidth = 256;
 constexpr int kHeight = 48;
 constexpr int kPictures = 3;
 constexpr int kShiftedPicture = 2;
@@ -41,6 +43,7 @@ constexpr int kShiftedColumn = 3;
 constexpr int kShift = 64;
 constexpr const char* kShiftCode = "1111101000000";
 constexpr const char* kChromaShiftCode = "11111101000000";
+constexpr const char* kChromaBackCode = "11111100111111";  // -kShift
 
 SequenceParams Sequence(bool mpeg2) {
   SequenceParams s;
@@ -52,12 +55,17 @@ SequenceParams Sequence(bool mpeg2) {
 
 // The slices of an I picture of the texture; with `shifted` the DC of
 // plane `plane` (0 luma, 1 blue chroma) of row kShiftedRow steps by kShift
-// at column kShiftedColumn.
-void PutTexturedSlices(BitWriter& w, bool shifted, int plane) {
+// at column kShiftedColumn. With `damaged` (MPEG-1) that row's slice goes on
+// over the last row, whose first macroblock steps back, and ends with bits
+// left over after the picture's last macroblock.
+void PutTexturedSlices(BitWriter& w, bool shifted, int plane, bool damaged) {
   for (int row = 0; row < kHeight / 16; ++row) {
-    w.StartCode(static_cast<uint8_t>(row + 1));
-    w.Put(8, 5);  // quantiser_scale_code
-    w.Put(0, 1);  // extra_bit_slice
+    const bool goesOn = shifted && damaged && row == kShiftedRow + 1;
+    if (!goesOn) {
+      w.StartCode(static_cast<uint8_t>(row + 1));
+      w.Put(8, 5);  // quantiser_scale_code
+      w.Put(0, 1);  // extra_bit_slice
+    }
     for (int column = 0; column < kWidth / 16; ++column) {
       w.Code("1");  // macroblock_address_increment 1
       w.Code("1");  // macroblock_type: intra
@@ -70,16 +78,19 @@ void PutTexturedSlices(BitWriter& w, bool shifted, int plane) {
       }
       for (int b = 0; b < 2; ++b) {
         // chroma: DC difference 0 (or the shift), end of block
-        w.Code(at && plane == 1 && b == 0 ? kChromaShiftCode : "00");
+        const bool back = goesOn && column == 0 && plane == 1 && b == 0;
+        w.Code(at && plane == 1 && b == 0 ? kChromaShiftCode : back ? kChromaBackCode : "00");
         w.Code("10");
       }
     }
+    if (goesOn) w.Code("11111111");
   }
 }
 
 // `pictures` I pictures; with `shifted` the one at kShiftedPicture carries
-// the step in plane `plane`.
-std::vector<uint8_t> Build(bool mpeg2, bool shifted, int plane, int pictures = kPictures) {
+// the step in plane `plane` (in a damaged slice with `damaged`).
+std::vector<uint8_t> Build(bool mpeg2, bool shifted, int plane, bool damaged = false,
+                           int pictures = kPictures) {
   const SequenceParams s = Sequence(mpeg2);
   BitWriter w;
   PutSequence(w, s);
@@ -89,7 +100,7 @@ std::vector<uint8_t> Build(bool mpeg2, bool shifted, int plane, int pictures = k
     p.temporalReference = i;
     PutPictureHeader(w, p);
     if (mpeg2) PutPictureCodingExtension(w, p);
-    PutTexturedSlices(w, shifted && i == kShiftedPicture, plane);
+    PutTexturedSlices(w, shifted && i == kShiftedPicture, plane, damaged);
   }
   w.StartCode(0xb7);
   return w.Finish();
@@ -159,6 +170,7 @@ struct DcStepCase {
   bool mpeg2;
   HardError error;
   int plane;  // where the step is: 0 luma, 1 blue chroma
+  bool damagedSlice;
 };
 
 class DcStepTest : public ::testing::TestWithParam<DcStepCase> {};
@@ -169,14 +181,15 @@ TEST_P(DcStepTest, BarIsConcealedOnlyAfterAHardError) {
   std::vector<uint8_t> shifted;
   switch (c.error) {
     case HardError::kNone:
-      shifted = Build(c.mpeg2, true, c.plane);
+      shifted = Build(c.mpeg2, true, c.plane, c.damagedSlice);
       break;
     case HardError::kBefore:
-      shifted = CutSlice(Build(c.mpeg2, true, c.plane), kShiftedPicture - 1, kShiftedRow);
+      shifted = CutSlice(Build(c.mpeg2, true, c.plane, c.damagedSlice), kShiftedPicture - 1,
+                         kShiftedRow);
       break;
     case HardError::kAfter:
-      shifted = CutSlice(Build(c.mpeg2, true, c.plane, kPictures + 1), kShiftedPicture + 1,
-                         kShiftedRow);
+      shifted = CutSlice(Build(c.mpeg2, true, c.plane, c.damagedSlice, kPictures + 1),
+                         kShiftedPicture + 1, kShiftedRow);
       break;
   }
 
@@ -192,12 +205,15 @@ TEST_P(DcStepTest, BarIsConcealedOnlyAfterAHardError) {
   ASSERT_GT(MeanDifference(bar, reference[kShiftedPicture], true, c.plane), kShift / 2.0);
   ASSERT_EQ(MeanDifference(bar, reference[kShiftedPicture], false, c.plane), 0.0);
 
-  if (c.error == HardError::kBefore) {
+  if (c.error == HardError::kBefore && (c.plane == 0 || c.damagedSlice)) {
     // Concealed: the bar is gone, and the rest of the picture is as decoded.
     for (int p = 0; p < 3; ++p) {
       EXPECT_LT(MeanDifference(got, reference[kShiftedPicture], true, p), kShift / 8.0) << p;
       EXPECT_EQ(MeanDifference(got, bar, false, p), 0.0) << p;
     }
+  } else if (c.error == HardError::kBefore) {
+    // A chroma step in a clean slice: the picture is kept as decoded.
+    EXPECT_TRUE(SameFrames(patched, pristine, kShiftedPicture, kShiftedPicture + 1));
   } else {
     // No error before it: every picture up to the shifted one is the
     // pristine library's, bit for bit.
@@ -206,14 +222,14 @@ TEST_P(DcStepTest, BarIsConcealedOnlyAfterAHardError) {
 }
 
 const DcStepCase kDcStepCases[] = {
-    {"Mpeg2AfterAHardError", true, HardError::kBefore, 0},
-    {"Mpeg1AfterAHardError", false, HardError::kBefore, 0},
-    {"Mpeg2CleanStream", true, HardError::kNone, 0},
-    {"Mpeg1CleanStream", false, HardError::kNone, 0},
-    {"Mpeg2BeforeAHardError", true, HardError::kAfter, 0},
-    {"Mpeg1ChromaAfterAHardError", false, HardError::kBefore, 1},
-    {"Mpeg2ChromaAfterAHardError", true, HardError::kBefore, 1},
-    {"Mpeg1ChromaCleanStream", false, HardError::kNone, 1},
+    {"Mpeg2AfterAHardError", true, HardError::kBefore, 0, false},
+    {"Mpeg1AfterAHardError", false, HardError::kBefore, 0, false},
+    {"Mpeg2CleanStream", true, HardError::kNone, 0, false},
+    {"Mpeg1CleanStream", false, HardError::kNone, 0, false},
+    {"Mpeg2BeforeAHardError", true, HardError::kAfter, 0, false},
+    {"Mpeg1ChromaInADamagedSlice", false, HardError::kBefore, 1, true},
+    {"Mpeg1ChromaInACleanSlice", false, HardError::kBefore, 1, false},
+    {"Mpeg1ChromaCleanStream", false, HardError::kNone, 1, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DcStepTest, ::testing::ValuesIn(kDcStepCases),
