@@ -286,7 +286,8 @@ static void mark_stepped (mpeg2_decoder_t * decoder, int first, int step,
     decoder->conceal_damaged++;
 }
 
-static int dc_step (const mpeg2_decoder_t * decoder, int first, int to);
+static int dc_step (const mpeg2_decoder_t * decoder, int first, int to,
+		    int chroma);
 
 /*
  * An MPEG-1 I picture codes every macroblock, so a gap between the clean
@@ -305,7 +306,7 @@ static void lost_after (mpeg2_decoder_t * decoder, int next)
     decoder->conceal_damaged++;
     if (pending[3] != 1 || pending[1] <= pending[0])
 	return;
-    dc = dc_step (decoder, pending[0], pending[1]);
+    dc = dc_step (decoder, pending[0], pending[1], 0);
     if (dc < pending[1])
 	pending[2] = dc, pending[3] = 3;
 }
@@ -451,9 +452,11 @@ static void settle_steps (mpeg2_decoder_t * decoder)
 /*
  * The first macroblock of [FIRST, TO) of an I picture's slice, row by row
  * where the row above is decoded, from which its DC level steps against
- * that row (mpeg2_conceal_dc_step); TO if none.
+ * that row (mpeg2_conceal_dc_step), in luma, and with CHROMA in either
+ * chroma component too; TO if none.
  */
-static int dc_step (const mpeg2_decoder_t * decoder, int first, int to)
+static int dc_step (const mpeg2_decoder_t * decoder, int first, int to,
+		    int chroma)
 {
     int mb_width = decoder->width >> 4;
     int row, from, end, j, e;
@@ -475,7 +478,7 @@ static int dc_step (const mpeg2_decoder_t * decoder, int first, int to)
 	    continue;
 	e = mpeg2_conceal_dc_step (decoder, row, from % mb_width,
 				   from % mb_width + end - from,
-				   has_ref_of (decoder));
+				   has_ref_of (decoder), chroma);
 	if (e < from % mb_width + end - from)
 	    return row * mb_width + e;
     }
@@ -624,6 +627,11 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	if (decoder->mpeg1 && (decoder->coding_type == P_TYPE ||
 			       decoder->coding_type == B_TYPE))
 	    stop = first_impossible (decoder, first, stop);
+	/* an I picture decoded out of place from some row on was out of
+	 * step just before it, whatever came after (a slice of a picture
+	 * coded as one runs to its end with bits left over) */
+	if (decoder->coding_type == I_TYPE)
+	    stop = mpeg2_conceal_misplaced (decoder, first, stop);
 	stop -= CONCEAL_MARGIN;
 	/* an I picture keeps it even of a slice of one row: what its fill
 	 * puts there is worse than what precedes the error */
@@ -649,7 +657,11 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
      * flipped bit decoded as a valid code, or the decoder out of step.
      */
     if (decoder->conceal_seen && decoder->coding_type == I_TYPE) {
-	int dc = dc_step (decoder, first, clean == 1 ? last : stop);
+	/* chroma only in the part of a damaged slice before its error:
+	 * coloured content steps in chroma against the rows above far more
+	 * often than in luma, where a clean slice would lose it */
+	int dc = dc_step (decoder, first, clean == 1 ? last : stop,
+			  clean != 1);
 
 	if (dc < (clean == 1 ? last : stop)) {
 	    clean = (clean == 1) ? 3 : 0;

@@ -180,17 +180,26 @@ void mpeg2_conceal_fill_or_keep (struct mpeg2_decoder_s * decoder, int i,
 				 int has_ref);
 /*
  * the first macroblock of [FROM, TO) in row ROW of an I picture from which
- * the luma steps against the row above as a shifted DC level does, and
- * against the reference where HAS_REF says it is real, or TO
+ * the luma (or with CHROMA a chroma component) steps against the row above
+ * as a shifted DC level does, and against the reference where HAS_REF says
+ * it is real, or TO
  */
 int mpeg2_conceal_dc_step (const struct mpeg2_decoder_s * decoder, int row,
-			   int from, int to, int has_ref);
+			   int from, int to, int has_ref, int chroma);
 /*
- * whether the luma of macroblocks [FROM, TO) of row ROW continues into the
- * row below it without a step as a shifted DC level makes
+ * whether macroblocks [FROM, TO) of row ROW continue into the row below it
+ * without a step as a shifted DC level makes, in the luma and in each
+ * chroma component they step in against the row above
  */
 int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
 			      int row, int from, int to);
+/*
+ * the first macroblock of [FROM, TO), decoded macroblocks of an I picture's
+ * slice, from which the picture is decoded a macroblock or two out of
+ * place, or TO
+ */
+int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
+			     int from, int to);
 /* whether an I picture's decoded macroblocks are still, or there are none */
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 /*

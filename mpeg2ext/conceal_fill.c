@@ -57,14 +57,24 @@ extern mpeg2_mc_t mpeg2_mc;
 #define CONCEAL_TEMPORAL 2
 
 /*
- * The mean luma step against the row above from which the rest of a
- * macroblock row of an I picture counts as shifted in its DC level, in a
- * stream that has shown damage before (measured with
- * scripts/concealment-bench).
+ * The mean step against the row above (in luma, or in one chroma
+ * component) from which the rest of a macroblock row of an I picture counts
+ * as shifted in its DC level, in a stream that has shown damage before
+ * (measured with scripts/concealment-bench).
  */
 #ifndef CONCEAL_DC_STEP
 #define CONCEAL_DC_STEP 24
 #endif
+
+/*
+ * The macroblocks a chroma step must cover at least where the part of the
+ * row checked ends before the row's end (the part of a damaged slice before
+ * its error, a slice that ends inside its row): the edge of a coloured
+ * object steps in chroma against the row above over a few macroblocks with
+ * little step in luma (4 tried on the bench: a slideshow's graphics lost
+ * 0.6 dB).
+ */
+#define CONCEAL_DC_CHROMA_PART 6
 
 /* component-wise median of N vectors, mean of the middle two for even N */
 static void median (int (* v)[2], int n, int mv[2])
@@ -367,24 +377,46 @@ static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
 }
 
 /*
- * The luma levels of a macroblock row in an I picture against the row above
- * it: a flipped bit in a DC difference that still decodes as a valid code
- * shifts the DC level of every later block of its slice, and the rest of
- * the row shows as a bar brighter or darker than the picture around it.
- * The mean signed difference of macroblock COL's first lines from the lines
- * above it (of the same field in frame pictures).
+ * Where macroblock COL of row ROW lies in PLANE (0 luma, 1 and 2 chroma) of
+ * the picture being decoded: the offset of its first sample, its width,
+ * and the stride.
  */
-static int edge_step (const mpeg2_decoder_t * decoder, int row, int col)
+static int plane_at (const mpeg2_decoder_t * decoder, int plane, int row,
+		     int col, int * w, int * stride)
 {
-    int stride = decoder->stride;
+    int h = 16;
+
+    *w = 16;
+    *stride = decoder->stride;
+    if (plane && decoder->chroma_format != 2) {
+	*w = 8;
+	h = decoder->chroma_format ? 16 : 8;
+	*stride = decoder->uv_stride;
+    }
+    return row * h * *stride + col * *w;
+}
+
+/*
+ * The levels of a macroblock row in an I picture against the row above it,
+ * in one plane: a flipped bit in a DC difference that still decodes as a
+ * valid code shifts the DC level of every later block of that component in
+ * its slice, and the rest of the row shows as a bar brighter or darker (or
+ * of another colour) than the picture around it. The mean signed
+ * difference of macroblock COL's first lines from the lines above it (of
+ * the same field in frame pictures).
+ */
+static int edge_step (const mpeg2_decoder_t * decoder, int plane, int row,
+		      int col)
+{
+    int w, stride, at = plane_at (decoder, plane, row, col, &w, &stride);
     int frame = decoder->picture_structure == FRAME_PICTURE;
-    const uint8_t * d = decoder->picture_dest[0] + 16 * (row * stride + col);
+    const uint8_t * d = decoder->picture_dest[plane] + at;
     int k, sum = 0;
 
-    for (k = 0; k < 16; k++)
+    for (k = 0; k < w; k++)
 	sum += (d[k] - d[k - (1 + frame) * stride] +
 		d[k + frame * stride] - d[k - stride]);
-    return sum / 32;
+    return sum / (2 * w);
 }
 
 static int median_of (int * v, int n)
@@ -398,33 +430,46 @@ static int median_of (int * v, int n)
     return (n & 1) ? v[n >> 1] : (v[(n >> 1) - 1] + v[n >> 1]) / 2;
 }
 
-/* the mean signed luma difference of macroblock COL of row ROW to the reference */
-static int ref_step (const mpeg2_decoder_t * decoder, int row, int col)
+/*
+ * the mean signed difference of macroblock COL of row ROW to the reference,
+ * in one plane
+ */
+static int ref_step (const mpeg2_decoder_t * decoder, int plane, int row,
+		     int col)
 {
-    int stride = decoder->stride, x, y, sum = 0;
-    int at = 16 * (row * stride + col);
-    const uint8_t * d = decoder->picture_dest[0] + at;
-    const uint8_t * r = decoder->f_motion.ref[0][0] + at;
+    int w, stride, at = plane_at (decoder, plane, row, col, &w, &stride);
+    const uint8_t * d = decoder->picture_dest[plane] + at;
+    const uint8_t * r = decoder->f_motion.ref[0][plane] + at;
+    int x, y, sum = 0;
 
-    for (y = 0; y < 16; y += 4)
-	for (x = 0; x < 16; x++)
+    for (y = 0; y < w; y += w / 4)	/* four of its lines */
+	for (x = 0; x < w; x++)
 	    sum += d[y * stride + x] - r[y * stride + x];
-    return sum / 64;
+    return sum / (4 * w);
 }
 
-int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
-			   int from, int to, int has_ref)
+/*
+ * mpeg2_conceal_dc_step in one plane. In chroma the step must start after
+ * the first macroblock checked (a row whose colour differs all along from
+ * the row above is an edge of the picture's content: the level of a
+ * coloured background changing down the picture), and where the part
+ * checked ends before the row's end it must cover half of it and
+ * CONCEAL_DC_CHROMA_PART macroblocks.
+ */
+static int plane_dc_step (const mpeg2_decoder_t * decoder, int plane,
+			  int row, int from, int to, int has_ref)
 {
     int step[256], v[256];
     int c, e, k, n = to - from, after, before, along, len;
+    int part = plane && to < (decoder->width >> 4);
 
-    if (n < 3 || n > 256)
-	return to;
     for (c = 0; c < n; c++)
-	step[c] = edge_step (decoder, row, from + c);
-    for (e = 0; e + 3 <= n; e++) {
+	step[c] = edge_step (decoder, plane, row, from + c);
+    for (e = plane ? 1 : 0; e + 3 <= n; e++) {
 	len = n - e;
 	if (abs (step[e]) < CONCEAL_DC_STEP || 8 * len < n)
+	    continue;
+	if (part && (2 * len < n || len < CONCEAL_DC_CHROMA_PART))
 	    continue;
 	/* most of the rest steps the same way */
 	for (k = e, along = 0; k < n; k++)
@@ -445,7 +490,7 @@ int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
 	/* and against the reference, where there is one */
 	if (has_ref) {
 	    for (k = e; k < n; k++)
-		v[k - e] = ref_step (decoder, row, from + k);
+		v[k - e] = ref_step (decoder, plane, row, from + k);
 	    after = median_of (v, len);
 	    if (abs (after) < CONCEAL_DC_STEP || (after > 0) != (step[e] > 0))
 		continue;
@@ -455,16 +500,133 @@ int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
     return to;
 }
 
+int mpeg2_conceal_dc_step (const mpeg2_decoder_t * decoder, int row,
+			   int from, int to, int has_ref, int chroma)
+{
+    int plane, e, first = to;
+
+    if (to - from < 3 || to - from > 256)
+	return to;
+    for (plane = 0; plane < (chroma ? 3 : 1); plane++) {
+	e = plane_dc_step (decoder, plane, row, from, to, has_ref);
+	if (e < first)
+	    first = e;
+    }
+    return first;
+}
+
 int mpeg2_conceal_fits_below (const mpeg2_decoder_t * decoder, int row,
 			      int from, int to)
 {
-    int v[256], c, n = to - from;
+    int v[256], c, n = to - from, plane;
 
     if (n < 1 || n > 256)
 	return 0;
-    for (c = 0; c < n; c++)
-	v[c] = edge_step (decoder, row + 1, from + c);
-    return abs (median_of (v, n)) < CONCEAL_DC_STEP / 2;
+    for (plane = 0; plane < 3; plane++) {
+	/* a chroma component that the run does not step in against the row
+	 * above says nothing of it (the step may lie in the other planes) */
+	if (plane) {
+	    for (c = 0; c < n; c++)
+		v[c] = edge_step (decoder, plane, row, from + c);
+	    if (abs (median_of (v, n)) < CONCEAL_DC_STEP)
+		continue;
+	}
+	for (c = 0; c < n; c++)
+	    v[c] = edge_step (decoder, plane, row + 1, from + c);
+	if (abs (median_of (v, n)) >= CONCEAL_DC_STEP / 2)
+	    return 0;
+    }
+    return 1;
+}
+
+/*
+ * The sum of absolute luma differences of the first lines of macroblock I
+ * from the last lines of macroblock J (of the same field in frame
+ * pictures), as if J lay right above I.
+ */
+static int top_fit (const mpeg2_decoder_t * decoder, int i, int j)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int frame = decoder->picture_structure == FRAME_PICTURE;
+    const uint8_t * d = decoder->picture_dest[0] +
+	16 * ((i / mb_width) * stride + i % mb_width);
+    const uint8_t * a = decoder->picture_dest[0] +
+	16 * ((j / mb_width + 1) * stride + j % mb_width);
+    int k, sum = 0;
+
+    for (k = 0; k < 16; k++)
+	sum += (abs (d[k] - a[k - (1 + frame) * stride]) +
+		abs (d[k + frame * stride] - a[k - stride]));
+    return sum;
+}
+
+/*
+ * The mean absolute luma difference along the top edges of a row of
+ * macroblocks against the row above from which they can count as out of
+ * place (measured with scripts/concealment-bench: 4 and 8 the same).
+ */
+#define CONCEAL_MISPLACED_FIT 8
+
+/* the shifts looked for, in macroblocks: what the content is behind */
+#define CONCEAL_SHIFTS 4
+static const int conceal_shifts[CONCEAL_SHIFTS] = {-2, -1, 1, 2};
+
+/*
+ * A decoder out of step that reads some bits as a macroblock too many (or
+ * a macroblock's bits as part of another) and falls back into step decodes
+ * the rest of the slice well but a macroblock or two out of place: the
+ * rows below are whole, but each macroblock holds what belongs K places
+ * back, and the DC levels, predicted from block to block, do not step. The
+ * first row of macroblocks out of place fits the row above it badly along
+ * its top edges and well where the row above is taken K places back; the
+ * row before it fits the row above as it is. Reads only the luma of the
+ * slice's own macroblocks [FROM, TO).
+ */
+int mpeg2_conceal_misplaced (const mpeg2_decoder_t * decoder, int from,
+			     int to)
+{
+    int mb_width = decoder->width >> 4;
+    int n = to - from, i, k, x, s0, sk, b0, best = to;
+    int * fit;
+
+    if (n < 3 * mb_width)
+	return to;
+    fit = (int *) mpeg2_malloc (n * (1 + CONCEAL_SHIFTS) * sizeof (int),
+				MPEG2_ALLOC_MPEG2DEC);
+    if (fit == NULL)
+	return to;
+    /* for each macroblock from the second row on, its fit against the
+     * row above, then against the row above taken each shift back (-1
+     * where that lies outside the slice) */
+    for (i = from + mb_width; i < to; i++)
+	for (k = 0; k <= CONCEAL_SHIFTS; k++) {
+	    int j = i - mb_width - (k ? conceal_shifts[k - 1] : 0);
+
+	    fit[(1 + CONCEAL_SHIFTS) * (i - from) + k] =
+		(j >= from && j < i - mb_width + 3) ? top_fit (decoder, i, j) :
+		-1;
+	}
+    for (x = from + 2 * mb_width; x + mb_width <= to && best == to; x++) {
+	for (s0 = b0 = 0, i = x; i < x + mb_width; i++) {
+	    s0 += fit[(1 + CONCEAL_SHIFTS) * (i - from)];
+	    b0 += fit[(1 + CONCEAL_SHIFTS) * (i - mb_width - from)];
+	}
+	if (s0 < CONCEAL_MISPLACED_FIT * 32 * mb_width || 2 * b0 >= s0)
+	    continue;
+	for (k = 1; k <= CONCEAL_SHIFTS && best == to; k++) {
+	    for (sk = 0, i = x; i < x + mb_width; i++) {
+		int f = fit[(1 + CONCEAL_SHIFTS) * (i - from) + k];
+
+		if (f < 0)
+		    break;
+		sk += f;
+	    }
+	    if (i == x + mb_width && 2 * sk < s0)
+		best = x;
+	}
+    }
+    mpeg2_free (fit);
+    return best;
 }
 
 typedef struct {

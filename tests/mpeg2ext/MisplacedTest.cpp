@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// An MPEG-1 I picture coded as one slice whose decoder, out of step after a
+// damaged bit, reads some bits as one macroblock too many and falls back
+// into step: the rest of the picture decodes as valid codes but one
+// macroblock out of place, and the slice runs to the picture's end with the
+// last macroblock's bits left over. Its DC levels, predicted from block to
+// block, do not step, and no invalid code tells where it went wrong. The
+// first row out of place fits the row above it only when that row is taken
+// one macroblock back; the slice is kept up to there, and the rest is
+// concealed from the picture before.
+//
+// The stream: MPEG-1 I pictures of 128x48 (three rows of eight
+// macroblocks), one slice each, every block of a macroblock at a flat level
+// that rises by 20 from column to column (the same in every row). The
+// second picture carries one macroblock too many after its 15th.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/libfaults/StreamBuilder.h"
+#include "tests/support/CollectedFrames.h"
+#include "tests/support/LibraryDriver.h"
+
+namespace kelm::test {
+namespace {
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 48;
+constexpr int kColumns = kWidth / 16;
+constexpr int kExtraAfter = 15;  // macroblocks decoded in place before the extra one
+
+int Level(int column) { return 48 + 20 * column; }
+
+// The code of an MPEG-1 luma DC difference: dct_dc_size_luminance, then the
+// difference in that many bits (a negative one less one, as 2^size - 1 + d).
+std::string LumaDc(int diff) {
+  static const char* const kSizes[] = {"100",   "00",     "01",      "101",     "110",
+                                       "1110",  "11110",  "111110",  "1111110"};
+  int size = 0;
+  while ((1 << size) <= std::abs(diff)) ++size;
+  std::string code = kSizes[size];
+  const int value = diff >= 0 ? diff : diff + (1 << size) - 1;
+  for (int b = size - 1; b >= 0; --b) code += ((value >> b) & 1) ? '1' : '0';
+  return code;
+}
+
+// An intra macroblock whose luma blocks step by `diff` from the DC
+// predictor, chroma at the predictor.
+std::string Macroblock(int diff) {
+  std::string code = "1" "1";  // macroblock_address_increment 1, macroblock_type intra
+  for (int b = 0; b < 4; ++b) code += LumaDc(b == 0 ? diff : 0) + "10";  // DC, end of block
+  for (int b = 0; b < 2; ++b) code += "00" "10";
+  return code;
+}
+
+// Two I pictures of the columns' levels; with `extra` the second holds a
+// macroblock too many (a repeat of the one before it) after kExtraAfter.
+std::vector<uint8_t> Build(bool extra) {
+  SequenceParams s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.mpeg2 = false;
+  BitWriter w;
+  PutSequence(w, s);
+  PutGroupOfPictures(w);
+  for (int picture = 0; picture < 2; ++picture) {
+    PictureParams p;
+    p.temporalReference = picture;
+    PutPictureHeader(w, p);
+    w.StartCode(0x01);
+    w.Put(8, 5);  // quantiser_scale_code
+    w.Put(0, 1);  // extra_bit_slice
+    int level = 128;  // the DC predictor at the slice's start
+    for (int i = 0; i < kColumns * (kHeight / 16); ++i) {
+      if (extra && picture == 1 && i == kExtraAfter) w.Code(Macroblock(0).c_str());
+      const int next = Level(i % kColumns);
+      w.Code(Macroblock(next - level).c_str());
+      level = next;
+    }
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched) {
+  std::vector<Frame> frames;
+  (patched ? KelmDecodePatched : KelmDecodePristine)(stream.data(), stream.size(), 0, 1,
+                                                     CollectFrame, &frames);
+  return frames;
+}
+
+// The mean absolute luma difference of two frames over macroblock row `row`.
+double RowDifference(const Frame& a, const Frame& b, int row) {
+  double sum = 0;
+  for (int y = 16 * row; y < 16 * row + 16; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const size_t at = static_cast<size_t>(y) * kWidth + x;
+      sum += std::abs(a.planes[0][at] - b.planes[0][at]);
+    }
+  }
+  return sum / (16 * kWidth);
+}
+
+TEST(MisplacedTest, RowsDecodedOutOfPlaceAreConcealed) {
+  const std::vector<Frame> clean = Decode(Build(false), true);
+  const std::vector<uint8_t> damaged = Build(true);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  const std::vector<Frame> patched = Decode(damaged, true);
+  ASSERT_EQ(clean.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  // The pristine library shows the last row a macroblock out of place.
+  ASSERT_EQ(RowDifference(pristine[1], clean[1], 0), 0.0);
+  ASSERT_GT(RowDifference(pristine[1], clean[1], 2), 20.0);
+  // Concealed: every row as the picture before has it (the same picture).
+  for (int row = 0; row < kHeight / 16; ++row) {
+    EXPECT_EQ(RowDifference(patched[1], clean[1], row), 0.0) << "row " << row;
+  }
+  EXPECT_EQ(patched[0].planes[0], clean[0].planes[0]);
+}
+
+}  // namespace
+}  // namespace kelm::test
