@@ -1235,6 +1235,19 @@ std::vector<uint8_t> FlatPictures(bool mpeg2, const std::vector<FlatSlices>& pic
   return w.Finish();
 }
 
+// Two pictures, the second damaged in `damaged`: through the patched library
+// it comes out as the undamaged stream's second picture, where the pristine
+// library's rows [top, bottom) differ from it.
+void ExpectSecondPictureRestored(const std::vector<uint8_t>& clean,
+                                 const std::vector<uint8_t>& damaged, int top, int bottom) {
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  EXPECT_FALSE(SameRows(pristine[1], reference[1], top, bottom));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
+}
+
 // An MPEG-1 I picture of 64 x 80 whose three middle rows were lost, after
 // one whose rows vary from row to row, and whose first and last rows
 // changed from it (brighter there). A lost row next to a decoded one goes by it: here it
@@ -1336,14 +1349,8 @@ TEST_P(LostRowsTest, PictureIsCopiedFromTheStillReference) {
   const LostRowsCase& c = GetParam();
   const FlatSlices flat = {{0, {100, 100, 100, 100}}, {1, {100, 100, 100, 100}},
                            {2, {100, 100, 100, 100}}};
-  const std::vector<uint8_t> clean = FlatPictures(c.mpeg2, {flat, flat});
-  const std::vector<uint8_t> damaged = FlatPictures(c.mpeg2, {flat, c.damaged});
-  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
-  ASSERT_EQ(reference.size(), 2u);
-  ASSERT_EQ(patched.size(), 2u);
-  ASSERT_EQ(pristine.size(), 2u);
-  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 48));
-  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+  ExpectSecondPictureRestored(FlatPictures(c.mpeg2, {flat, flat}),
+                              FlatPictures(c.mpeg2, {flat, c.damaged}), 16, 48);
 }
 
 const LostRowsCase kLostRowsCases[] = {
@@ -1381,16 +1388,9 @@ TEST_P(IntraPrefixTest, KeptWhereItFitsBetterThanTheFill) {
   const auto picture = [&flat](const std::vector<int>& row1) {
     return FlatSlices{{0, flat}, {1, row1}, {2, flat}};
   };
-  const std::vector<uint8_t> clean =
-      FlatPictures(true, {picture(c.reference), picture(flat)}, 48, 128);
-  const std::vector<uint8_t> damaged =
-      FlatPictures(true, {picture(c.reference), picture(c.damaged)}, 48, 128);
-  const auto [reference, patched, pristine] = DecodeThreeWays(clean, damaged);
-  ASSERT_EQ(reference.size(), 2u);
-  ASSERT_EQ(patched.size(), 2u);
-  ASSERT_EQ(pristine.size(), 2u);
-  EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
-  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 48));
+  ExpectSecondPictureRestored(
+      FlatPictures(true, {picture(c.reference), picture(flat)}, 48, 128),
+      FlatPictures(true, {picture(c.reference), picture(c.damaged)}, 48, 128), 16, 32);
 }
 
 const IntraPrefixCase kIntraPrefixCases[] = {
