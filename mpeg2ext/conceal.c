@@ -756,6 +756,7 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	for (i = 0; i < count; i++)
 	    if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);
+	mpeg2_conceal_seams (decoder);
     }
     decoder->conceal_count = 0;
     CONCEAL_LOG (decoder)[0] = CONCEAL_LOG (decoder)[1] = 0;
