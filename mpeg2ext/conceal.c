@@ -778,6 +778,7 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 		mpeg2_conceal_fill_or_keep (decoder, i, has_ref);
 	    else if (!(decoder->conceal_flags[i] & CONCEAL_DECODED))
 		mpeg2_conceal_fill (decoder, i, has_ref);
+	mpeg2_conceal_seams (decoder);
     }
     decoder->conceal_count = 0;
     CONCEAL_LOG (decoder)[0] = CONCEAL_LOG (decoder)[1] = 0;

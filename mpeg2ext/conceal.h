@@ -21,6 +21,7 @@
  * which ones were filled.
  */
 #define CONCEAL_INTRA MACROBLOCK_INTRA		/* intra coded */
+#define CONCEAL_COPIED MACROBLOCK_PATTERN	/* filled: the still copy, or kept as decoded */
 #define CONCEAL_BACKWARD MACROBLOCK_MOTION_BACKWARD	/* mv[1] holds its vector */
 #define CONCEAL_FORWARD MACROBLOCK_MOTION_FORWARD	/* mv[0] holds its vector */
 #define CONCEAL_MODES (CONCEAL_INTRA | CONCEAL_FORWARD | CONCEAL_BACKWARD)
@@ -201,6 +202,12 @@ int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
 int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
 			     int from, int to);
 /* whether an I picture's decoded macroblocks are still, or there are none */
+/*
+ * Smooths the steps at the edges of the macroblocks filled in the picture
+ * against their decoded neighbours (conceal_fill.c).
+ */
+void mpeg2_conceal_seams (struct mpeg2_decoder_s * decoder);
+
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 /*
  * whether macroblock I of a P or B picture moves where the nearest decoded

@@ -20,9 +20,13 @@
  *   interpolated only where the macroblock is the only one lost between
  *   decoded rows, elsewhere filled with flat levels guessed from the
  *   nearest decoded blocks around it.
+ * Then, where a filled macroblock that is not the copy of a still picture
+ * steps against a flat decoded (or copied) neighbour, the step runs down
+ * over the half of it next to that neighbour.
  * Prediction goes through the library's motion compensation functions, so
  * a picture without errors is never touched and every pixel written is
- * computed as the library computes predictions. All reads stay inside the
+ * computed as the library computes predictions (and then smoothed at the
+ * edges, as above). All reads stay inside the
  * frame buffers: vectors are clipped to the picture as the slice decoder
  * clips them, and edges are compared only where there is a neighbour.
  */
@@ -75,6 +79,15 @@ extern mpeg2_mc_t mpeg2_mc;
  * 0.6 dB).
  */
 #define CONCEAL_DC_CHROMA_PART 6
+
+/*
+ * How far into a filled macroblock (in samples of its 16) the step against
+ * a decoded neighbour runs down, and how much the neighbour's three samples
+ * next to the edge may vary (the sum of their two absolute differences) for
+ * it to count as flat (measured with scripts/concealment-bench).
+ */
+#define CONCEAL_SEAM_DEPTH 8
+#define CONCEAL_SEAM_FLAT 8
 
 /* component-wise median of N vectors, mean of the middle two for even N */
 static void median (int (* v)[2], int n, int mv[2])
@@ -953,9 +966,10 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
     g.dirs = CONCEAL_FORWARD;
     if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE) {
 	memset (mv, 0, sizeof (*mv));
-	if (has_ref && still (decoder, i, has_ref > 1))
+	if (has_ref && still (decoder, i, has_ref > 1)) {
 	    apply (decoder, &g, col, row);
-	else if (!has_ref && !between_rows (decoder, i))
+	    decoder->conceal_flags[i] |= CONCEAL_COPIED;
+	} else if (!has_ref && !between_rows (decoder, i))
 	    conceal_flat (decoder, col, row);
 	else
 	    conceal_spatial (decoder, i, col, row);
@@ -965,7 +979,7 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
     if (has_ref && still (decoder, i, has_ref > 1)) {
 	/* the picture around it repeats its reference: the zero vector */
 	apply (decoder, &g, col, row);
-	decoder->conceal_flags[i] |= CONCEAL_FORWARD;
+	decoder->conceal_flags[i] |= CONCEAL_FORWARD | CONCEAL_COPIED;
 	memset (mv->mv, 0, sizeof (mv->mv));
 	return;
     }
@@ -1048,6 +1062,125 @@ void mpeg2_conceal_fill_or_keep (mpeg2_decoder_t * decoder, int i,
     swap_macroblock (decoder, col, row, kept, 0);
     cost = boundary_cost (decoder, col, row);
     mpeg2_conceal_fill (decoder, i, has_ref);
-    if (cost < boundary_cost (decoder, col, row))
+    if (cost < boundary_cost (decoder, col, row)) {
+	/* what it decoded stands as the picture: no seam is smoothed into it */
 	swap_macroblock (decoder, col, row, kept, 1);
+	decoder->conceal_flags[i] |= CONCEAL_COPIED;
+    }
+}
+
+/*
+ * Across one edge of a filled macroblock: P is its sample next to the edge
+ * and DP the step to the next one inward, Q the decoded neighbour's sample
+ * next to the edge and DQ the step outward. Where the neighbour is flat
+ * there, the step across the edge beyond the gradients on either side of
+ * it runs down over the N samples of the filled side nearest the edge.
+ */
+static void seam_line (uint8_t * p, int dp, const uint8_t * q, int dq, int n)
+{
+    int a = p[0] - p[dp], b = q[0] - p[0], c = q[dq] - q[0];
+    int e, t, v;
+
+    if (abs (c) + abs (q[2 * dq] - q[dq]) > CONCEAL_SEAM_FLAT)
+	return;
+    e = abs (b) - (abs (a) + abs (c) + 1) / 2;
+    if (e <= 0)
+	return;
+    if (b < 0)
+	e = -e;
+    for (t = 0; t < n; t++) {
+	v = p[t * dp] + e * (n - t) / (n + 1);
+	p[t * dp] = (v < 0) ? 0 : (v > 255) ? 255 : v;
+    }
+}
+
+/*
+ * Whether filled macroblock I and decoded macroblock J of a P or B picture
+ * are predicted alike (the same directions and vectors, not intra): the
+ * reference continues across their edge as it is.
+ */
+static int same_motion (const mpeg2_decoder_t * decoder, int i, int j)
+{
+    const uint8_t * flags = decoder->conceal_flags;
+    const mpeg2_conceal_mv_t * a = decoder->conceal_mv + i;
+    const mpeg2_conceal_mv_t * b = decoder->conceal_mv + j;
+    int modes = flags[i] & CONCEAL_MODES;
+
+    if (decoder->coding_type != P_TYPE && decoder->coding_type != B_TYPE)
+	return 0;
+    if (modes != (flags[j] & CONCEAL_MODES) || (modes & CONCEAL_INTRA))
+	return 0;
+    return ((!(modes & CONCEAL_FORWARD) ||
+	     (a->mv[0][0] == b->mv[0][0] && a->mv[0][1] == b->mv[0][1])) &&
+	    (!(modes & CONCEAL_BACKWARD) ||
+	     (a->mv[1][0] == b->mv[1][0] && a->mv[1][1] == b->mv[1][1])));
+}
+
+/*
+ * Smooths the luma of filled macroblock I at its edge with decoded
+ * neighbour DIR (0 left, 1 right, 2 above, 3 below). Across a horizontal
+ * edge of an MPEG-2 frame picture that may be interlaced, each field on its
+ * own, over half as many of its lines.
+ */
+static void seam_edge (const mpeg2_decoder_t * decoder, int i, int dir)
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int n = CONCEAL_SEAM_DEPTH, step = stride, fields = 1, k, f;
+    uint8_t * d = (decoder->picture_dest[0] +
+		   16 * ((i / mb_width) * stride + i % mb_width));
+
+    if (dir < 2) {
+	uint8_t * p = d + (dir ? 15 : 0);
+
+	for (k = 0; k < 16; k++, p += stride)
+	    seam_line (p, dir ? -1 : 1, p + (dir ? 1 : -1), dir ? 1 : -1, n);
+	return;
+    }
+    if (decoder->picture_structure == FRAME_PICTURE && !decoder->mpeg1 &&
+	!decoder->frame_pred_frame_dct) {
+	step = 2 * stride;
+	fields = 2;
+	n >>= 1;
+    }
+    for (f = 0; f < fields; f++) {
+	uint8_t * p = d + (dir == 2 ? f : 15 - f) * stride;
+
+	for (k = 0; k < 16; k++)
+	    seam_line (p + k, dir == 2 ? step : -step,
+		       p + k + (dir == 2 ? -step : step),
+		       dir == 2 ? -step : step, n);
+    }
+}
+
+/*
+ * Where a filled macroblock meets a decoded one, the fill's guess and the
+ * picture often step against each other: the copy of a reference whose
+ * graphic or object has moved or changed since, a vector that fits the
+ * edges only roughly. On a flat neighbour (a background, the inside of a
+ * graphic) such a step is not the picture's, and it runs down over half of
+ * the filled macroblock, which errs less than the step where the guess is
+ * wrong and little where it is right. Not where the fill copied a still
+ * picture (the copy is the picture there), nor where both macroblocks are
+ * predicted alike. Only filled macroblocks are written.
+ */
+void mpeg2_conceal_seams (mpeg2_decoder_t * decoder)
+{
+    const uint8_t * flags = decoder->conceal_flags;
+    int mb_width = decoder->width >> 4, i, k;
+
+    for (i = 0; i < decoder->conceal_count; i++) {
+	int col = i % mb_width, near[4];
+
+	if ((flags[i] & (CONCEAL_FILLED | CONCEAL_COPIED)) != CONCEAL_FILLED)
+	    continue;
+	near[0] = col ? i - 1 : -1;
+	near[1] = (col + 1 < mb_width) ? i + 1 : -1;
+	near[2] = i - mb_width;
+	near[3] = (i + mb_width < decoder->conceal_count) ? i + mb_width : -1;
+	for (k = 0; k < 4; k++)
+	    if (near[k] >= 0 && (flags[near[k]] & (CONCEAL_DECODED |
+						   CONCEAL_COPIED)) &&
+		!same_motion (decoder, i, near[k]))
+		seam_edge (decoder, i, k);
+    }
 }

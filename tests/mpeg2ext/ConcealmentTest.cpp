@@ -1114,6 +1114,85 @@ TEST(ConcealFlatBackground, FilledFlatNeighbourPassesOnNoVector) {
   EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
 }
 
+// An I picture of 64 x 48 flat at 100, then a P picture whose first and
+// last rows are intra coded, flat at their own levels (a graphic that came
+// in over the still background): its middle row is the damaged one.
+std::vector<uint8_t> NewRowsOverFlat(int above, int below) {
+  BitWriter w;
+  PutSequence(w, Small());
+  PutGroupOfPictures(w);
+  const std::vector<int> flat(4, 100);
+  PutFlatIntra(w, 0, {flat, flat, flat});
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  p.fCode[0][0] = p.fCode[0][1] = 1;
+  PutPictureHeader(w, p);
+  PutPictureCodingExtension(w, p);
+  for (int row = 0; row < 3; ++row) {
+    const int level = row == 0 ? above : row == 2 ? below : 100;
+    w.StartCode(static_cast<uint8_t>(row + 1));
+    w.Put(8, 5);  // quantiser_scale_code
+    w.Put(0, 1);  // extra_bit_slice
+    for (int column = 0; column < 4; ++column) {
+      w.Code("1");      // macroblock_address_increment 1
+      w.Code("00011");  // intra; the DC predictors start at 128
+      for (int block = 0; block < 6; ++block) {
+        PutDc(w, column == 0 && block == 0 ? level - 128 : 0, block >= 4);
+        w.Code("10");  // end of block
+      }
+    }
+  }
+  w.StartCode(0xb7);
+  return w.Finish();
+}
+
+struct SeamCase {
+  const char* name;
+  int above, below;  // the P picture's first and last rows
+};
+
+void PrintTo(const SeamCase& c, std::ostream* out) { *out << c.name; }
+
+class ConcealSeamTest : public ::testing::TestWithParam<SeamCase> {};
+
+// The lost row's neighbours are intra coded, so no vector is there to take:
+// it is filled with the zero vector's copy of the reference, flat at 100.
+// Against each flat neighbour that steps from it, the step runs down over
+// the half of the row next to that neighbour, line by line (an eighth less
+// of it each line, by ninths: 8/9 of it on the line next to the edge); a
+// neighbour at the copy's level leaves its half as the copy is. Without
+// the rule every line of the row is at 100.
+TEST_P(ConcealSeamTest, StepToAFlatNeighbourRunsDownOverHalfTheFilledRow) {
+  const SeamCase& c = GetParam();
+  const std::vector<uint8_t> clean = NewRowsOverFlat(c.above, c.below);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 1, 1));
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_EQ(int{reference[1].planes[0][0]}, c.above);
+  EXPECT_EQ(int{reference[1].planes[0][40 * 64]}, c.below);
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 0, 16));
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 32, 48));
+  for (int t = 0; t < 8; ++t) {
+    for (int x = 0; x < 64; x += 9) {
+      EXPECT_EQ(int{patched[1].planes[0][static_cast<size_t>(16 + t) * 64 + x]},
+                100 + (c.above - 100) * (8 - t) / 9)
+          << x << "," << 16 + t;
+      EXPECT_EQ(int{patched[1].planes[0][static_cast<size_t>(31 - t) * 64 + x]},
+                100 + (c.below - 100) * (8 - t) / 9)
+          << x << "," << 31 - t;
+    }
+  }
+}
+
+const SeamCase kSeamCases[] = {
+    {"BrighterAround", 160, 160},
+    {"DarkerAbove", 40, 100},
+    {"SameAsTheCopy", 100, 100},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damage, ConcealSeamTest, ::testing::ValuesIn(kSeamCases), CaseName());
+
 // In a stream that has shown damage (a slice of the first picture cut
 // short), an I picture's row whose luma level steps against the row above
 // and against the reference is kept when the row below continues it (an
@@ -1256,6 +1335,9 @@ void ExpectSecondPictureRestored(const std::vector<uint8_t>& clean,
 // reference: the interpolation between rows 32 lines apart would draw the
 // changed rows through the middle, where the reference's row is the
 // better guess, also where the rows around changed.
+// The copied row counts as the picture at its edge with the interpolated
+// row above it, whose lower half runs to the copy's level (from 40 to 160:
+// 8/9 of the step on the line next to the edge, an eighth less each line up).
 TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
   const auto row = [](int y, int level) { return std::make_pair(y, std::vector<int>(4, level)); };
   const std::vector<Frame> patched = Decode(FlatPictures(
@@ -1267,7 +1349,9 @@ TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
   EXPECT_EQ(patched[1].planes[0][0], 40);
   EXPECT_TRUE(SameRows(patched[1], patched[0], 32, 48));
   for (int y = 16; y < 32; ++y) {
-    EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(y) * 64 + 10], 40) << y;
+    EXPECT_EQ(int{patched[1].planes[0][static_cast<size_t>(y) * 64 + 10]},
+              y < 24 ? 40 : 40 + 120 * (y - 23) / 9)
+        << y;
   }
 }
 
