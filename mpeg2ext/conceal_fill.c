@@ -690,15 +690,68 @@ static int repeats (const mpeg2_decoder_t * decoder, int j,
 }
 
 /*
+ * mean absolute luma difference x 256 of macroblock J to its prediction
+ * from reference REF with vector MV (half samples, clipped to the picture
+ * as predict clips it)
+ */
+static int sad_moved (const mpeg2_decoder_t * decoder, int j,
+		      const uint8_t * ref, const int mv[2])
+{
+    int mb_width = decoder->width >> 4, stride = decoder->stride;
+    int x0 = 16 * (j % mb_width), y0 = 16 * (j / mb_width);
+    unsigned int pos_x = 2 * x0 + mv[0];
+    unsigned int pos_y = 2 * y0 + mv[1];
+    const uint8_t * d = decoder->picture_dest[0] + y0 * stride + x0;
+    const uint8_t * r;
+    int hx, hy, x, y, sad = 0;
+
+    if (pos_x > decoder->limit_x)
+	pos_x = ((int)pos_x < 0) ? 0 : decoder->limit_x;
+    if (pos_y > decoder->limit_y_16)
+	pos_y = ((int)pos_y < 0) ? 0 : decoder->limit_y_16;
+    hx = pos_x & 1;
+    hy = pos_y & 1;
+    r = ref + (pos_x >> 1) + (pos_y >> 1) * stride;
+    for (y = 0; y < 16; y++, d += stride, r += stride)
+	for (x = 0; x < 16; x++) {
+	    int p = (r[x] + r[x + hx] + r[x + hy * stride] +
+		     r[x + hx + hy * stride] + 2) >> 2;
+	    sad += abs (d[x] - p);
+	}
+    return sad;
+}
+
+/*
+ * Whether decoded macroblock J with vector MV from reference REF is flat
+ * content that any vector fits: it repeats the reference at its place, and
+ * the zero vector predicts it at least as well as its own vector does.
+ * Content that moves a little (a smooth picture shifted by half a sample)
+ * may repeat the reference as closely, but its vector predicts it better.
+ */
+static int flat_decoded (const mpeg2_decoder_t * decoder, int j,
+			 const uint8_t * ref, const int mv[2])
+{
+    int zero = sad_to (decoder, j, ref);
+
+    return (zero < CONCEAL_STILL * 256 &&
+	    zero <= sad_moved (decoder, j, ref, mv));
+}
+
+/*
  * The vectors that direction DIR of the known neighbours of macroblock I
- * used, plus their median; zero when there are none. A filled neighbour
- * whose vector is not zero but that repeats the reference at its place
- * (flat content) says nothing of how the picture moves: where the other
- * neighbours that hold a vector in this direction hold the zero vector
- * (still graphics beside a flat background, whose content moves inside
- * still edges), its vector is left out. Carried along a lost row from the
- * background into the graphics, such a vector shifts their edges, and the
- * edges next to the background fit the shift.
+ * used, plus their median; zero when there are none. A neighbour whose
+ * vector is not zero but that repeats the reference at its place (flat
+ * content) says nothing of how the picture moves. A decoded one offers the
+ * zero vector instead, which predicts it as well, and counts neither as
+ * still nor as moving below: its vector, fitting the flat edges by a hair,
+ * would be carried along a lost row from the background into graphics or
+ * objects on it, where the zero vector is close. A filled one is left out
+ * where the other neighbours that hold a vector in this direction hold the
+ * zero vector (still graphics beside a flat background, whose content moves
+ * inside still edges): such a vector shifts their edges, and the edges next
+ * to the background fit the shift. Where they move, it is kept: on flat
+ * colour bars a filled neighbour's vector is the motion of a pattern moving
+ * over them, which the macroblock shares.
  */
 static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
 		       int (* v)[2])
@@ -708,7 +761,7 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
     int flag = dir ? CONCEAL_BACKWARD : CONCEAL_FORWARD;
     const uint8_t * ref = (dir ? decoder->b_motion.ref[0][0] :
 			   decoder->f_motion.ref[0][0]);
-    int near[4], flat[4], k, n = 0, m[2], zero = 0, moving = 0;
+    int near[4], flat[4], offer[4][2], k, n = 0, m[2], zero = 0, moving = 0;
 
     near[0] = i - mb_width;
     near[1] = i + mb_width;
@@ -723,6 +776,14 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
 	    !(flags[j] & KNOWN) || !(flags[j] & flag))
 	    continue;
 	mv = decoder->conceal_mv[j].mv[dir];
+	offer[k][0] = mv[0];
+	offer[k][1] = mv[1];
+	if ((flags[j] & CONCEAL_DECODED) && (mv[0] | mv[1]) &&
+	    flat_decoded (decoder, j, ref, mv)) {
+	    offer[k][0] = offer[k][1] = 0;
+	    flat[k] = 0;
+	    continue;
+	}
 	flat[k] = ((mv[0] | mv[1]) && !(flags[j] & CONCEAL_DECODED) &&
 		   repeats (decoder, j, ref));
 	if (!flat[k]) {
@@ -732,8 +793,8 @@ static int candidates (const mpeg2_decoder_t * decoder, int i, int dir,
     }
     for (k = 0; k < 4; k++)
 	if (!flat[k] || (flat[k] > 0 && (moving || !zero))) {
-	    v[n][0] = decoder->conceal_mv[near[k]].mv[dir][0];
-	    v[n][1] = decoder->conceal_mv[near[k]].mv[dir][1];
+	    v[n][0] = offer[k][0];
+	    v[n][1] = offer[k][1];
 	    n++;
 	}
     if (n > 2) {

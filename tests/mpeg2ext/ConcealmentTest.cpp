@@ -1041,10 +1041,11 @@ TEST(ConcealStillPicture, LostColumnsOfAMovingPictureFollowItsVectors) {
 // a black one (16, the last two rows); then a P picture that repeats it:
 // every macroblock predicted forward with the zero vector and no residual,
 // but for the graphic's first macroblock, coded intra at its level, and
-// the first black macroblock, predicted with a vector of 8 half samples
-// down (the black below it: as an encoder's search on a flat background
-// may pick any vector). The P picture's second row is the damaged one.
-std::vector<uint8_t> GraphicOverBlack() {
+// black macroblock MOVED of the first black row, predicted with a vector of
+// 8 half samples down (the black below it: as an encoder's search on a flat
+// background may pick any vector). The P picture's second row is the
+// damaged one.
+std::vector<uint8_t> GraphicOverBlack(int moved = 0) {
   SequenceParams s = Small();
   s.height = 64;
   BitWriter w;
@@ -1078,8 +1079,8 @@ std::vector<uint8_t> GraphicOverBlack() {
           PutDc(w, block == 0 ? 150 - 128 : 0, block >= 4);
           w.Code("10");  // end of block
         }
-      } else if (row == 2 && column < 2) {
-        forward(column == 0 ? "0000010110" : "0000010111");  // +8, then back to 0
+      } else if (row == 2 && (column == moved || column == moved + 1)) {
+        forward(column == moved ? "0000010110" : "0000010111");  // +8, then back to 0
       } else {
         forward("1");
       }
@@ -1112,6 +1113,30 @@ TEST(ConcealFlatBackground, FilledFlatNeighbourPassesOnNoVector) {
   }
   EXPECT_TRUE(SameRows(patched[1], reference[1], 32, 64));
   EXPECT_FALSE(SameRows(pristine[1], reference[1], 16, 32));
+}
+
+// Here the vector lies right below the graphic. That decoded neighbour
+// repeats the reference at its place, as the zero vector predicts it, and
+// offers the zero vector instead of its own: the graphic is copied as it
+// was, but for the step against the black neighbour below (predicted
+// otherwise), which runs down over its bottom half (8/9 of it on its last
+// line, 1/9 less on each line above). With the vector, moved 4 lines down,
+// its bottom 4 lines would be black and fit the black neighbour below
+// better than its own.
+TEST(ConcealFlatBackground, DecodedFlatNeighbourOffersTheZeroVector) {
+  const std::vector<uint8_t> clean = GraphicOverBlack(1);
+  const auto [reference, patched, pristine] = DecodeThreeWays(clean, CutSlice(clean, 1, 1));
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_TRUE(SameRows(reference[1], reference[0], 0, 64));
+  for (int y = 16; y < 32; ++y) {
+    const int seam = y < 24 ? 0 : (16 - 150) * (y - 23) / 9;
+    for (int x = 16; x < 32; ++x) {
+      EXPECT_NEAR(int{patched[1].planes[0][static_cast<size_t>(y) * 64 + x]}, 150 + seam, 1)
+          << x << "," << y;
+    }
+  }
+  EXPECT_TRUE(SameRows(patched[1], reference[1], 32, 64));
 }
 
 // An I picture of 64 x 48 flat at 100, then a P picture whose first and
