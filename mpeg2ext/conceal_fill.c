@@ -724,9 +724,13 @@ static int sad_moved (const mpeg2_decoder_t * decoder, int j,
 /*
  * Whether decoded macroblock J with vector MV from reference REF is flat
  * content that any vector fits: it repeats the reference at its place, and
- * the zero vector predicts it at least as well as its own vector does.
- * Content that moves a little (a smooth picture shifted by half a sample)
- * may repeat the reference as closely, but its vector predicts it better.
+ * the zero vector predicts it about as well as its own vector does (within
+ * half a level on average, as a prediction's rounding differs). Content
+ * that moves a little (a smooth picture shifted by half a sample) may
+ * repeat the reference as closely, but its vector predicts it better.
+ * (Measured with scripts/concealment-bench: with no margin, `city-720`
+ * and `alien-320` gained 0.06 to 0.16 dB less; with a margin of 3/4 of a
+ * level, the concealment tests' half-sample motion lost its vector.)
  */
 static int flat_decoded (const mpeg2_decoder_t * decoder, int j,
 			 const uint8_t * ref, const int mv[2])
@@ -734,7 +738,7 @@ static int flat_decoded (const mpeg2_decoder_t * decoder, int j,
     int zero = sad_to (decoder, j, ref);
 
     return (zero < CONCEAL_STILL * 256 &&
-	    zero <= sad_moved (decoder, j, ref, mv));
+	    zero <= sad_moved (decoder, j, ref, mv) + 128);
 }
 
 /*
