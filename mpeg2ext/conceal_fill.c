@@ -610,14 +610,17 @@ int mpeg2_conceal_misplaced (const mpeg2_decoder_t * decoder, int from,
 	return to;
     /* for each macroblock from the second row on, its fit against the
      * row above, then against the row above taken each shift back (-1
-     * where that lies outside the slice) */
+     * where that lies outside the slice, or not in a row above its own:
+     * in a picture one or two macroblocks wide a shift forward reaches
+     * its own row or the one below, whose lines may lie past the
+     * picture's) */
     for (i = from + mb_width; i < to; i++)
 	for (k = 0; k <= CONCEAL_SHIFTS; k++) {
 	    int j = i - mb_width - (k ? conceal_shifts[k - 1] : 0);
 
 	    fit[(1 + CONCEAL_SHIFTS) * (i - from) + k] =
-		(j >= from && j < i - mb_width + 3) ? top_fit (decoder, i, j) :
-		-1;
+		(j >= from && j / mb_width < i / mb_width) ?
+		top_fit (decoder, i, j) : -1;
 	}
     for (x = from + 2 * mb_width; x + mb_width <= to && best == to; x++) {
 	for (s0 = b0 = 0, i = x; i < x + mb_width; i++) {
