@@ -908,6 +908,17 @@ std::vector<uint8_t> FlatRows(const std::vector<std::vector<int>>& pictures) {
   return w.Finish();
 }
 
+// The header and coding extension of an MPEG-2 P picture, the second picture
+// shown (forward f_code 1 in both directions).
+void PutSecondPPicture(BitWriter& w) {
+  PictureParams p;
+  p.type = 2;
+  p.temporalReference = 1;
+  p.fCode[0][0] = p.fCode[0][1] = 1;
+  PutPictureHeader(w, p);
+  PutPictureCodingExtension(w, p);
+}
+
 // The start of an MPEG-2 slice in macroblock row `row`.
 void PutSliceStart(BitWriter& w, int row) {
   w.StartCode(static_cast<uint8_t>(row + 1));
@@ -936,12 +947,7 @@ std::vector<uint8_t> RepeatWithMovingPart(const char* dx) {
   PutSequence(w, s);
   PutGroupOfPictures(w);
   PutFlatIntra(w, 0, {{100, 100, 100, 100}, {100, 180, 100, 100}, {100, 100, 100, 100}});
-  PictureParams p;
-  p.type = 2;
-  p.temporalReference = 1;
-  p.fCode[0][0] = p.fCode[0][1] = 1;
-  PutPictureHeader(w, p);
-  PutPictureCodingExtension(w, p);
+  PutSecondPPicture(w);
   for (int row = 0; row < 3; ++row) {
     PutSliceStart(w, row);
     for (int column = 0; column < (row == 1 ? 2 : 4); ++column) PutForward(w, "1", "1");
@@ -1053,12 +1059,7 @@ std::vector<uint8_t> GraphicOverBlack(int moved = 0) {
   PutGroupOfPictures(w);
   const std::vector<int> graphic = {24, 150, 24, 24}, black(4, 16);
   PutFlatIntra(w, 0, {graphic, graphic, black, black});
-  PictureParams p;
-  p.type = 2;
-  p.temporalReference = 1;
-  p.fCode[0][0] = p.fCode[0][1] = 1;
-  PutPictureHeader(w, p);
-  PutPictureCodingExtension(w, p);
+  PutSecondPPicture(w);
   // macroblock_address_increment 1, motion compensated and not coded, the
   // horizontal and the vertical motion_code
   const auto forward = [&w](const char* y) {
@@ -1148,12 +1149,7 @@ std::vector<uint8_t> NewRowsOverFlat(int above, int below) {
   PutGroupOfPictures(w);
   const std::vector<int> flat(4, 100);
   PutFlatIntra(w, 0, {flat, flat, flat});
-  PictureParams p;
-  p.type = 2;
-  p.temporalReference = 1;
-  p.fCode[0][0] = p.fCode[0][1] = 1;
-  PutPictureHeader(w, p);
-  PutPictureCodingExtension(w, p);
+  PutSecondPPicture(w);
   for (int row = 0; row < 3; ++row) {
     const int level = row == 0 ? above : row == 2 ? below : 100;
     w.StartCode(static_cast<uint8_t>(row + 1));
