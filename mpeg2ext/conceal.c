@@ -260,9 +260,9 @@ static void note_gap (mpeg2_decoder_t * decoder, int from, int to)
  * Marks macroblocks [FROM, TO) decoded for now, with FLAG: CONCEAL_GAP for
  * those no slice of an MPEG-1 picture covers (left as the library leaves
  * them only while no slice of the picture is damaged), CONCEAL_PREFIX for
- * the part of an I picture's damaged slice before its error (kept unless
- * the picture is still) or of a P or B picture's damaged slice
- * (settle_prefixes); conceal_end settles them.
+ * the part of an I picture's damaged slice before its error (weighed
+ * against the fill where the picture is still) or of a P or B picture's
+ * damaged slice (settle_prefixes); conceal_end settles them.
  */
 static void mark_flagged (mpeg2_decoder_t * decoder, int from, int to,
 			  int flag)
@@ -338,7 +338,7 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 	lost_after (decoder, next);
     if (pending[3] == 2) {
 	/* the part of an I picture's slice of one row before its error,
-	 * kept unless the picture is still (conceal_end) */
+	 * weighed against the fill where the picture is still (conceal_end) */
 	mark_flagged (decoder, pending[0],
 		      pending[2] < next ? pending[2] : next, CONCEAL_PREFIX);
 	decoder->conceal_damaged++;

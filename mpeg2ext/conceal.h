@@ -201,13 +201,12 @@ int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
  */
 int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
 			     int from, int to);
-/* whether an I picture's decoded macroblocks are still, or there are none */
 /*
  * Smooths the steps at the edges of the macroblocks filled in the picture
  * against their decoded neighbours (conceal_fill.c).
  */
 void mpeg2_conceal_seams (struct mpeg2_decoder_s * decoder);
-
+/* whether an I picture's decoded macroblocks are still, or there are none */
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
 /*
  * whether macroblock I of a P or B picture moves where the nearest decoded

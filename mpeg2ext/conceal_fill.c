@@ -106,6 +106,38 @@ static void median (int (* v)[2], int n, int mv[2])
 }
 
 /*
+ * The position in half samples that vector MV points to from luma position
+ * X, Y, clipped to the picture as the slice decoder clips its vectors.
+ */
+static void clip_position (const mpeg2_decoder_t * decoder, int x, int y,
+			   const int mv[2], unsigned int * pos_x,
+			   unsigned int * pos_y)
+{
+    *pos_x = 2 * x + mv[0];
+    *pos_y = 2 * y + mv[1];
+    if (*pos_x > decoder->limit_x)
+	*pos_x = ((int)*pos_x < 0) ? 0 : decoder->limit_x;
+    if (*pos_y > decoder->limit_y_16)
+	*pos_y = ((int)*pos_y < 0) ? 0 : decoder->limit_y_16;
+}
+
+/*
+ * The width and height of a macroblock in PLANE (0 luma, 1 and 2 chroma)
+ * of the picture being decoded, and the plane's stride.
+ */
+static void plane_geometry (const mpeg2_decoder_t * decoder, int plane,
+			    int * w, int * h, int * stride)
+{
+    *w = *h = 16;
+    *stride = decoder->stride;
+    if (plane && decoder->chroma_format != 2) {
+	*w = 8;
+	*h = decoder->chroma_format ? 16 : 8;
+	*stride = decoder->uv_stride;
+    }
+}
+
+/*
  * Predicts the macroblock at luma position X, Y of the picture from REF
  * with vector MV (half pels), as the slice decoder predicts a frame or
  * field macroblock: clipped to the picture, chroma vectors halved.
@@ -116,14 +148,10 @@ static void predict (const mpeg2_decoder_t * decoder, uint8_t * const * ref,
 {
     int stride = decoder->stride;
     int uv_stride = decoder->uv_stride;
-    unsigned int pos_x = 2 * x + mv[0];
-    unsigned int pos_y = 2 * y + mv[1];
+    unsigned int pos_x, pos_y;
     int mx, my, xy_half, offset;
 
-    if (pos_x > decoder->limit_x)
-	pos_x = ((int)pos_x < 0) ? 0 : decoder->limit_x;
-    if (pos_y > decoder->limit_y_16)
-	pos_y = ((int)pos_y < 0) ? 0 : decoder->limit_y_16;
+    clip_position (decoder, x, y, mv, &pos_x, &pos_y);
     mx = pos_x - 2 * x;
     my = pos_y - 2 * y;
     xy_half = ((pos_y & 1) << 1) | (pos_x & 1);
@@ -205,15 +233,11 @@ static void conceal_spatial (const mpeg2_decoder_t * decoder, int i,
 	    break;
 
     for (plane = 0; plane < 3; plane++) {
-	int w = 16, h = 16, stride = decoder->stride;
+	int w, h, stride;
 	uint8_t * dest;
 	const uint8_t * above_line, * below_line;
 
-	if (plane && decoder->chroma_format != 2) {
-	    w = 8;
-	    h = decoder->chroma_format ? 16 : 8;
-	    stride = decoder->uv_stride;
-	}
+	plane_geometry (decoder, plane, &w, &h, &stride);
 	dest = decoder->picture_dest[plane] + row * h * stride + col * w;
 	above_line = has_above ? dest - stride : NULL;
 	below_line = (below < rows) ?
@@ -282,15 +306,11 @@ static void conceal_flat (const mpeg2_decoder_t * decoder, int col, int row)
     int plane;
 
     for (plane = 0; plane < 3; plane++) {
-	int w = 16, h = 16, stride = decoder->stride;
+	int w, h, stride;
 	int bw, bh, bx, by, k, t, x, y, d;
 	uint8_t * base = decoder->picture_dest[plane];
 
-	if (plane && decoder->chroma_format != 2) {
-	    w = 8;
-	    h = decoder->chroma_format ? 16 : 8;
-	    stride = decoder->uv_stride;
-	}
+	plane_geometry (decoder, plane, &w, &h, &stride);
 	bw = w >> 3;		/* blocks of the plane in a macroblock */
 	bh = h >> 3;
 	for (by = row * bh; by < (row + 1) * bh; by++)
@@ -397,15 +417,9 @@ static int boundary_cost (const mpeg2_decoder_t * decoder, int col, int row)
 static int plane_at (const mpeg2_decoder_t * decoder, int plane, int row,
 		     int col, int * w, int * stride)
 {
-    int h = 16;
+    int h;
 
-    *w = 16;
-    *stride = decoder->stride;
-    if (plane && decoder->chroma_format != 2) {
-	*w = 8;
-	h = decoder->chroma_format ? 16 : 8;
-	*stride = decoder->uv_stride;
-    }
+    plane_geometry (decoder, plane, w, &h, stride);
     return row * h * *stride + col * *w;
 }
 
@@ -695,23 +709,19 @@ static int repeats (const mpeg2_decoder_t * decoder, int j,
 /*
  * mean absolute luma difference x 256 of macroblock J to its prediction
  * from reference REF with vector MV (half samples, clipped to the picture
- * as predict clips it)
+ * as predict clips it, clip_position)
  */
 static int sad_moved (const mpeg2_decoder_t * decoder, int j,
 		      const uint8_t * ref, const int mv[2])
 {
     int mb_width = decoder->width >> 4, stride = decoder->stride;
     int x0 = 16 * (j % mb_width), y0 = 16 * (j / mb_width);
-    unsigned int pos_x = 2 * x0 + mv[0];
-    unsigned int pos_y = 2 * y0 + mv[1];
+    unsigned int pos_x, pos_y;
     const uint8_t * d = decoder->picture_dest[0] + y0 * stride + x0;
     const uint8_t * r;
     int hx, hy, x, y, sad = 0;
 
-    if (pos_x > decoder->limit_x)
-	pos_x = ((int)pos_x < 0) ? 0 : decoder->limit_x;
-    if (pos_y > decoder->limit_y_16)
-	pos_y = ((int)pos_y < 0) ? 0 : decoder->limit_y_16;
+    clip_position (decoder, x0, y0, mv, &pos_x, &pos_y);
     hx = pos_x & 1;
     hy = pos_y & 1;
     r = ref + (pos_x >> 1) + (pos_y >> 1) * stride;
@@ -1093,14 +1103,10 @@ static void swap_macroblock (mpeg2_decoder_t * decoder, int col, int row,
     int plane, y;
 
     for (plane = 0; plane < 3; plane++) {
-	int w = 16, h = 16, stride = decoder->stride;
+	int w, h, stride;
 	uint8_t * d;
 
-	if (plane && decoder->chroma_format != 2) {
-	    w = 8;
-	    h = decoder->chroma_format ? 16 : 8;
-	    stride = decoder->uv_stride;
-	}
+	plane_geometry (decoder, plane, &w, &h, &stride);
 	d = decoder->picture_dest[plane] + row * h * stride + col * w;
 	for (y = 0; y < h; y++, d += stride, buf += w)
 	    if (back)
