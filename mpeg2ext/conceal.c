@@ -760,6 +760,9 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
 	has_ref = has_ref_of (decoder);
 	flush (decoder);
 	mpeg2_conceal_expand (decoder);
+	/* a stale reference is not copied far from decoded macroblocks */
+	if (has_ref && decoder->coding_type == I_TYPE)
+	    has_ref = 1 + mpeg2_conceal_reference_fits (decoder);
 	/* the fill reads the modes of decoded macroblocks from their bytes */
 	for (i = 0; i < count &&
 		 (decoder->coding_type == P_TYPE ||

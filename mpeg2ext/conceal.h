@@ -168,7 +168,8 @@ void mpeg2_conceal_end (struct mpeg2_decoder_s * decoder);
 /*
  * fills macroblock I; HAS_REF: the forward reference is real (1: an I
  * picture's when it is the previous reference, a P or B picture's always),
- * and a P or B picture is still against it or decoded nothing (2)
+ * and a P or B picture is still against it or decoded nothing, or it fits
+ * an I picture (2: mpeg2_conceal_reference_fits)
  */
 void mpeg2_conceal_fill (struct mpeg2_decoder_s * decoder, int i,
 			 int has_ref);
@@ -208,6 +209,8 @@ int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
 void mpeg2_conceal_seams (struct mpeg2_decoder_s * decoder);
 /* whether an I picture's decoded macroblocks are still, or there are none */
 int mpeg2_conceal_still_picture (struct mpeg2_decoder_s * decoder);
+/* whether an I picture's reference fits its decoded macroblocks (not stale) */
+int mpeg2_conceal_reference_fits (const struct mpeg2_decoder_s * decoder);
 /*
  * whether macroblock I of a P or B picture moves where the nearest decoded
  * macroblocks above and below it in its column repeat the reference

@@ -61,6 +61,19 @@ extern mpeg2_mc_t mpeg2_mc;
 #define CONCEAL_TEMPORAL 2
 
 /*
+ * An I picture's reference is stale where the median change over time of
+ * the picture's decoded macroblocks is above CONCEAL_STALE and more than
+ * CONCEAL_STALE_RATIO / 2 times the median change of the reference from
+ * one macroblock row to the next (measured with scripts/concealment-bench:
+ * ratios of 2/2 to 4/2 tried, and means instead of medians).
+ */
+#define CONCEAL_STALE 8
+#define CONCEAL_STALE_RATIO 3
+
+/* quarters of a level counted for those medians; larger ones count last */
+#define CONCEAL_LEVELS 1024
+
+/*
  * The mean step against the row above (in luma, or in one chroma
  * component) from which the rest of a macroblock row of an I picture counts
  * as shifted in its DC level, in a stream that has shown damage before
@@ -892,11 +905,12 @@ static int nearest_decoded (const mpeg2_decoder_t * decoder, int i, int step)
  * reference's macroblock I differs from theirs. Without any, in P and B
  * pictures STILL_PICTURE decides: whether the picture's decoded
  * macroblocks are still, or none was decoded. In I pictures only the
- * decoded macroblocks right above and below count, and without them the
- * macroblock is copied: the interpolation from rows further away draws
- * lines of the picture's content through rows it does not reach (an
- * MPEG-1 picture of one slice loses everything after its error), and the
- * reference is the better guess there.
+ * decoded macroblocks right above and below count, and without them
+ * STILL_PICTURE says whether the reference fits the picture
+ * (mpeg2_conceal_reference_fits): the interpolation from rows further
+ * away draws lines of the picture's content through rows it does not
+ * reach (an MPEG-1 picture of one slice loses everything after its
+ * error), and the reference is the better guess there unless it is stale.
  */
 static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 {
@@ -913,7 +927,7 @@ static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 	if (near[1] >= 0 && near[1] - i > mb_width)
 	    near[1] = -1;
 	if (near[0] < 0 && near[1] < 0)
-	    return 1;
+	    return still_picture;
     }
     for (k = 0; k < 2; k++)
 	if (near[k] >= 0) {
@@ -937,6 +951,60 @@ static int still (const mpeg2_decoder_t * decoder, int i, int still_picture)
 	if (near[k] >= 0)
 	    spatial += ref_pair_sad (decoder, i, near[k]);
     return CONCEAL_TEMPORAL * sad < spatial;
+}
+
+/* adds the mean absolute luma difference SAD / 256 to HIST, in quarters */
+static void count_level (int * hist, int sad)
+{
+    hist[(sad >> 6) < CONCEAL_LEVELS ? sad >> 6 : CONCEAL_LEVELS - 1]++;
+}
+
+/* the median of the N values counted in HIST, in quarters */
+static int median_level (const int * hist, int n)
+{
+    int k, seen = 0;
+
+    for (k = 0; k < CONCEAL_LEVELS - 1; k++)
+	if (2 * (seen += hist[k]) >= n)
+	    break;
+    return k;
+}
+
+/*
+ * Whether the reference of an I picture fits its decoded macroblocks: the
+ * median of their change over time is small, or not much more than the
+ * median change of the reference from each of their places to the place
+ * below. Otherwise it is stale: the picture faded or cut to another
+ * scene, or the reference lost most of its content and holds an older
+ * picture's copy, which an MPEG-1 stream coded as one slice per picture
+ * carries on from picture to picture when each loses the rest after its
+ * error. A macroblock without a decoded one right above or below is then
+ * filled as without a reference; copied, it shows the stale picture.
+ */
+int mpeg2_conceal_reference_fits (const mpeg2_decoder_t * decoder)
+{
+    int mb_width = decoder->width >> 4, j, n = 0, m = 0;
+    int temporal[CONCEAL_LEVELS], spatial[CONCEAL_LEVELS];
+    int t, sp;
+
+    memset (temporal, 0, sizeof (temporal));
+    memset (spatial, 0, sizeof (spatial));
+    for (j = 0; j < decoder->conceal_count; j++)
+	if ((decoder->conceal_flags[j] & (CONCEAL_DECODED | CONCEAL_PREFIX |
+					   CONCEAL_STEPPED)) ==
+	    CONCEAL_DECODED) {
+	    count_level (temporal, ref_sad (decoder, j));
+	    n++;
+	    if (j + mb_width < decoder->conceal_count) {
+		count_level (spatial, ref_pair_sad (decoder, j, j + mb_width));
+		m++;
+	    }
+	}
+    if (!n || !m)
+	return 1;
+    t = median_level (temporal, n);
+    sp = median_level (spatial, m);
+    return t <= 4 * CONCEAL_STALE || 2 * t <= CONCEAL_STALE_RATIO * sp;
 }
 
 /*
@@ -1047,7 +1115,7 @@ void mpeg2_conceal_fill (mpeg2_decoder_t * decoder, int i, int has_ref)
 	if (has_ref && still (decoder, i, has_ref > 1)) {
 	    apply (decoder, &g, col, row);
 	    decoder->conceal_flags[i] |= CONCEAL_COPIED;
-	} else if (!has_ref && !between_rows (decoder, i))
+	} else if (has_ref < 2 && !between_rows (decoder, i))
 	    conceal_flat (decoder, col, row);
 	else
 	    conceal_spatial (decoder, i, col, row);

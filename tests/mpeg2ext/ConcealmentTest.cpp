@@ -1376,6 +1376,27 @@ TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
   }
 }
 
+// The same pictures, but the second's decoded rows changed from the first
+// (brighter by 100) far more than the first varies from row to row: the
+// reference is stale there (a fade, a cut to another scene, a reference
+// that holds an older picture's copy where it lost its own content), and
+// the lost rows take flat levels from the decoded rows around them, as in
+// a picture without a reference, instead of the copy of the middle row.
+TEST(ConcealIntraFlat, RowsOfAPictureThatOutgrewItsReferenceTakeFlatLevels) {
+  const auto row = [](int y, int level) { return std::make_pair(y, std::vector<int>(4, level)); };
+  const std::vector<Frame> patched = Decode(FlatPictures(
+      false,
+      {{row(0, 100), row(1, 60), row(2, 160), row(3, 60), row(4, 100)}, {row(0, 200), row(4, 200)}},
+      80));
+  ASSERT_EQ(patched.size(), 2u);
+  EXPECT_EQ(patched[0].planes[0][32 * 64], 160);
+  for (const int line : {0, 16, 30, 32, 40, 50, 64, 79}) {
+    for (const int x : {0, 33, 63}) {
+      EXPECT_EQ(patched[1].planes[0][static_cast<size_t>(line) * 64 + x], 200) << line << " " << x;
+    }
+  }
+}
+
 // The stream's first picture, an MPEG-1 I picture of 64 x 80 with no
 // reference to copy from, whose three middle rows were lost between a dark
 // first row and a bright last one. The interpolation between the rows
