@@ -629,9 +629,13 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	    stop = first_impossible (decoder, first, stop);
 	/* an I picture decoded out of place from some row on was out of
 	 * step just before it, whatever came after (a slice of a picture
-	 * coded as one runs to its end with bits left over) */
-	if (decoder->coding_type == I_TYPE)
+	 * coded as one runs to its end with bits left over); so was one
+	 * whose level departs from the reference after rows that repeat it */
+	if (decoder->coding_type == I_TYPE) {
 	    stop = mpeg2_conceal_misplaced (decoder, first, stop);
+	    if (has_ref_of (decoder))
+		stop = mpeg2_conceal_shifted (decoder, first, stop);
+	}
 	stop -= CONCEAL_MARGIN;
 	/* an I picture keeps it even of a slice of one row: what its fill
 	 * puts there is worse than what precedes the error */

@@ -203,6 +203,13 @@ int mpeg2_conceal_fits_below (const struct mpeg2_decoder_s * decoder,
 int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
 			     int from, int to);
 /*
+ * the first macroblock of [FROM, TO), decoded macroblocks of a damaged I
+ * slice, from which the picture departs from its reference in one
+ * direction after a row or more that repeats it, or TO
+ */
+int mpeg2_conceal_shifted (const struct mpeg2_decoder_s * decoder,
+			   int from, int to);
+/*
  * Smooths the steps at the edges of the macroblocks filled in the picture
  * against their decoded neighbours (conceal_fill.c).
  */

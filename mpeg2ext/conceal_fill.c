@@ -672,6 +672,91 @@ int mpeg2_conceal_misplaced (const mpeg2_decoder_t * decoder, int from,
     return best;
 }
 
+/*
+ * The change of level, in levels, from which the rest of a damaged I slice
+ * counts as shifted against the reference (the smallest shift a flipped
+ * bit of a DC difference makes that shows).
+ */
+#define CONCEAL_LEVEL_SHIFT 2
+
+/* the sum of the differences of plane PLANE of macroblock J from the
+ * forward reference, in 256ths of a level */
+static int level_change (const mpeg2_decoder_t * decoder, int plane, int j)
+{
+    int mb_width = decoder->width >> 4, w, h, stride, x, y, sum = 0;
+    int at;
+    const uint8_t * d, * r;
+
+    plane_geometry (decoder, plane, &w, &h, &stride);
+    at = (j / mb_width) * h * stride + (j % mb_width) * w;
+    d = decoder->picture_dest[plane] + at;
+    r = decoder->f_motion.ref[0][plane] + at;
+    for (y = 0; y < h; y++, d += stride, r += stride)
+	for (x = 0; x < w; x++)
+	    sum += d[x] - r[x];
+    return sum * (256 / (w * h));
+}
+
+/*
+ * The first macroblock of [FROM, TO), decoded macroblocks of a damaged I
+ * slice, from which the picture departs from its reference in one
+ * direction in some plane, after a row or more that repeats it: three
+ * quarters of the macroblocks before it within half of CONCEAL_LEVEL_SHIFT
+ * of the reference; from it to TO, a row at least, it and half of them
+ * CONCEAL_LEVEL_SHIFT or more off in one direction, three quarters at
+ * least half that. A flipped bit of a DC difference that decodes as a
+ * valid code shifts the level of the rest of an MPEG-1 picture coded as
+ * one slice, often by a few levels only, which no step against the rows
+ * above shows in textured content; the decoder then goes on out of step
+ * and meets its error late, or at the picture's end. TO if there is none.
+ */
+int mpeg2_conceal_shifted (const mpeg2_decoder_t * decoder, int from, int to)
+{
+    const int t = 256 * CONCEAL_LEVEL_SHIFT;
+    int mb_width = decoder->width >> 4;
+    int n = to - from, plane, i, k, best = to;
+    int * v, * near, * half[2], * full[2];
+
+    if (n < 3 * mb_width)
+	return to;
+    v = (int *) mpeg2_malloc (6 * (n + 1) * sizeof (int),
+			      MPEG2_ALLOC_MPEG2DEC);
+    if (v == NULL)
+	return to;
+    near = v + (n + 1);
+    half[0] = near + (n + 1);
+    half[1] = half[0] + (n + 1);
+    full[0] = half[1] + (n + 1);
+    full[1] = full[0] + (n + 1);
+    for (plane = 0; plane < 3; plane++) {
+	for (i = 0; i < n; i++)
+	    v[i] = level_change (decoder, plane, from + i);
+	/* near: how many of [0, i) repeat the reference; half, full: how
+	 * many of [i, n) are off by t / 2, t or more, up (0) or down (1) */
+	near[0] = 0;
+	for (i = 0; i < n; i++)
+	    near[i + 1] = near[i] + (abs (v[i]) < t / 2);
+	half[0][n] = half[1][n] = full[0][n] = full[1][n] = 0;
+	for (i = n - 1; i >= 0; i--) {
+	    half[0][i] = half[0][i + 1] + (v[i] >= t / 2);
+	    half[1][i] = half[1][i + 1] + (v[i] <= -t / 2);
+	    full[0][i] = full[0][i + 1] + (v[i] >= t);
+	    full[1][i] = full[1][i + 1] + (v[i] <= -t);
+	}
+	for (k = mb_width; k + mb_width <= n && from + k < best; k++) {
+	    int up = v[k] > 0, len = n - k;
+
+	    if (4 * near[k] >= 3 * k && abs (v[k]) >= t &&
+		4 * half[!up][k] >= 3 * len && 2 * full[!up][k] >= len) {
+		best = from + k;
+		break;
+	    }
+	}
+    }
+    mpeg2_free (v);
+    return best;
+}
+
 typedef struct {
     int dirs;			/* CONCEAL_FORWARD | CONCEAL_BACKWARD */
     int mv[2][2];

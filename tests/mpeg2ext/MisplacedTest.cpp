@@ -9,10 +9,19 @@
 // one macroblock back; the slice is kept up to there, and the rest is
 // concealed from the picture before.
 //
+// A flipped bit of a DC difference that decodes as a valid code shifts the
+// level of the rest of such a picture instead, often by a few levels only,
+// which steps too little against the rows above to tell; where the decoder
+// then goes on out of step it meets its error late, or at the picture's
+// end. The picture departs from the one before in one direction from that
+// macroblock on, after rows that repeat it: it is kept up to there.
+//
 // The stream: MPEG-1 I pictures of 128x48 (three rows of eight
 // macroblocks), one slice each, every block of a macroblock at a flat level
 // that rises by 20 from column to column (the same in every row). The
-// second picture carries one macroblock too many after its 15th.
+// second picture carries one macroblock too many after its 15th, or its
+// level shifted by 10 from its 13th on and a macroblock too many at its
+// end.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,6 +40,11 @@ constexpr int kWidth = 128;
 constexpr int kHeight = 48;
 constexpr int kColumns = kWidth / 16;
 constexpr int kExtraAfter = 15;  // macroblocks decoded in place before the extra one
+constexpr int kShiftFrom = 12;   // the first macroblock of a shifted level
+constexpr int kShift = 10;
+constexpr int kMacroblocks = kColumns * (kHeight / 16);
+
+enum class Fault { kNone, kExtraMacroblock, kShiftedLevel };
 
 int Level(int column) { return 48 + 20 * column; }
 
@@ -56,9 +70,11 @@ std::string Macroblock(int diff) {
   return code;
 }
 
-// Two I pictures of the columns' levels; with `extra` the second holds a
-// macroblock too many (a repeat of the one before it) after kExtraAfter.
-std::vector<uint8_t> Build(bool extra) {
+// Two I pictures of the columns' levels, the second with `fault`: a
+// macroblock too many (a repeat of the one before it) after kExtraAfter, or
+// the DC difference of macroblock kShiftFrom off by kShift and a
+// macroblock too many at the end.
+std::vector<uint8_t> Build(Fault fault) {
   SequenceParams s;
   s.width = kWidth;
   s.height = kHeight;
@@ -73,13 +89,15 @@ std::vector<uint8_t> Build(bool extra) {
     w.StartCode(0x01);
     w.Put(8, 5);  // quantiser_scale_code
     w.Put(0, 1);  // extra_bit_slice
+    const Fault f = picture == 1 ? fault : Fault::kNone;
     int level = 128;  // the DC predictor at the slice's start
-    for (int i = 0; i < kColumns * (kHeight / 16); ++i) {
-      if (extra && picture == 1 && i == kExtraAfter) w.Code(Macroblock(0).c_str());
-      const int next = Level(i % kColumns);
+    for (int i = 0; i < kMacroblocks; ++i) {
+      if (f == Fault::kExtraMacroblock && i == kExtraAfter) w.Code(Macroblock(0).c_str());
+      const int next = Level(i % kColumns) + (f == Fault::kShiftedLevel && i >= kShiftFrom ? kShift : 0);
       w.Code(Macroblock(next - level).c_str());
       level = next;
     }
+    if (f == Fault::kShiftedLevel) w.Code(Macroblock(0).c_str());
   }
   w.StartCode(0xb7);
   return w.Finish();
@@ -104,23 +122,36 @@ double RowDifference(const Frame& a, const Frame& b, int row) {
   return sum / (16 * kWidth);
 }
 
-TEST(MisplacedTest, RowsDecodedOutOfPlaceAreConcealed) {
-  const std::vector<Frame> clean = Decode(Build(false), true);
-  const std::vector<uint8_t> damaged = Build(true);
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  double lastRowOff;  // the pristine library's last row against the clean one, at least
+};
+
+class MisplacedTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(MisplacedTest, RowsDecodedAmissAreConcealed) {
+  const std::vector<Frame> clean = Decode(Build(Fault::kNone), true);
+  const std::vector<uint8_t> damaged = Build(GetParam().fault);
   const std::vector<Frame> pristine = Decode(damaged, false);
   const std::vector<Frame> patched = Decode(damaged, true);
   ASSERT_EQ(clean.size(), 2u);
   ASSERT_EQ(pristine.size(), 2u);
   ASSERT_EQ(patched.size(), 2u);
-  // The pristine library shows the last row a macroblock out of place.
+  // The pristine library shows the last row out of place, or shifted.
   ASSERT_EQ(RowDifference(pristine[1], clean[1], 0), 0.0);
-  ASSERT_GT(RowDifference(pristine[1], clean[1], 2), 20.0);
+  ASSERT_GE(RowDifference(pristine[1], clean[1], 2), GetParam().lastRowOff);
   // Concealed: every row as the picture before has it (the same picture).
   for (int row = 0; row < kHeight / 16; ++row) {
     EXPECT_EQ(RowDifference(patched[1], clean[1], row), 0.0) << "row " << row;
   }
   EXPECT_EQ(patched[0].planes[0], clean[0].planes[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, MisplacedTest,
+                         ::testing::Values(FaultCase{"ExtraMacroblock", Fault::kExtraMacroblock, 20.0},
+                                           FaultCase{"ShiftedLevel", Fault::kShiftedLevel, kShift}),
+                         [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelm::test
