@@ -1348,23 +1348,30 @@ void ExpectSecondPictureRestored(const std::vector<uint8_t>& clean,
   EXPECT_TRUE(SameRows(patched[1], reference[1], 0, reference[1].height));
 }
 
-// An MPEG-1 I picture of 64 x 80 whose three middle rows were lost, after
-// one whose rows vary from row to row, and whose first and last rows
-// changed from it (brighter there). A lost row next to a decoded one goes by it: here it
+// Two MPEG-1 I pictures of 64 x 80: the first with rows at 100, 60, 160,
+// 60 and 100; the second with only its first and last rows, both at
+// `level` (its three middle rows lost).
+std::vector<uint8_t> MiddleRowsLostAfterVaryingRows(int level) {
+  const auto row = [](int y, int v) { return std::make_pair(y, std::vector<int>(4, v)); };
+  return FlatPictures(false,
+                      {{row(0, 100), row(1, 60), row(2, 160), row(3, 60), row(4, 100)},
+                       {row(0, level), row(4, level)}},
+                      80);
+}
+
+// The second picture's first and last rows changed from the first's
+// (darker by 60). A lost row next to a decoded one goes by it: here it
 // changed more over time than the reference varies, and the row is
 // interpolated. A row with no decoded row next to it is copied from the
 // reference: the interpolation between rows 32 lines apart would draw the
 // changed rows through the middle, where the reference's row is the
-// better guess, also where the rows around changed.
+// better guess, also where the rows around changed, as long as not far
+// more than the reference varies (60 against its 40 from row to row).
 // The copied row counts as the picture at its edge with the interpolated
 // row above it, whose lower half runs to the copy's level (from 40 to 160:
 // 8/9 of the step on the line next to the edge, an eighth less each line up).
 TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
-  const auto row = [](int y, int level) { return std::make_pair(y, std::vector<int>(4, level)); };
-  const std::vector<Frame> patched = Decode(FlatPictures(
-      false,
-      {{row(0, 100), row(1, 60), row(2, 160), row(3, 60), row(4, 100)}, {row(0, 40), row(4, 40)}},
-      80));
+  const std::vector<Frame> patched = Decode(MiddleRowsLostAfterVaryingRows(40));
   ASSERT_EQ(patched.size(), 2u);
   EXPECT_EQ(patched[0].planes[0][32 * 64], 160);
   EXPECT_EQ(patched[1].planes[0][0], 40);
@@ -1383,11 +1390,7 @@ TEST(ConcealIntraCopy, RowsFarFromDecodedOnesAreCopied) {
 // the lost rows take flat levels from the decoded rows around them, as in
 // a picture without a reference, instead of the copy of the middle row.
 TEST(ConcealIntraFlat, RowsOfAPictureThatOutgrewItsReferenceTakeFlatLevels) {
-  const auto row = [](int y, int level) { return std::make_pair(y, std::vector<int>(4, level)); };
-  const std::vector<Frame> patched = Decode(FlatPictures(
-      false,
-      {{row(0, 100), row(1, 60), row(2, 160), row(3, 60), row(4, 100)}, {row(0, 200), row(4, 200)}},
-      80));
+  const std::vector<Frame> patched = Decode(MiddleRowsLostAfterVaryingRows(200));
   ASSERT_EQ(patched.size(), 2u);
   EXPECT_EQ(patched[0].planes[0][32 * 64], 160);
   for (const int line : {0, 16, 30, 32, 40, 50, 64, 79}) {

@@ -93,7 +93,8 @@ std::vector<uint8_t> Build(Fault fault) {
     int level = 128;  // the DC predictor at the slice's start
     for (int i = 0; i < kMacroblocks; ++i) {
       if (f == Fault::kExtraMacroblock && i == kExtraAfter) w.Code(Macroblock(0).c_str());
-      const int next = Level(i % kColumns) + (f == Fault::kShiftedLevel && i >= kShiftFrom ? kShift : 0);
+      const int next =
+          Level(i % kColumns) + (f == Fault::kShiftedLevel && i >= kShiftFrom ? kShift : 0);
       w.Code(Macroblock(next - level).c_str());
       level = next;
     }
@@ -148,10 +149,11 @@ TEST_P(MisplacedTest, RowsDecodedAmissAreConcealed) {
   EXPECT_EQ(patched[0].planes[0], clean[0].planes[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, MisplacedTest,
-                         ::testing::Values(FaultCase{"ExtraMacroblock", Fault::kExtraMacroblock, 20.0},
-                                           FaultCase{"ShiftedLevel", Fault::kShiftedLevel, kShift}),
-                         [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MisplacedTest,
+    ::testing::Values(FaultCase{"ExtraMacroblock", Fault::kExtraMacroblock, 20.0},
+                      FaultCase{"ShiftedLevel", Fault::kShiftedLevel, kShift}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelm::test
