@@ -679,6 +679,12 @@ int mpeg2_conceal_misplaced (const mpeg2_decoder_t * decoder, int from,
  */
 #define CONCEAL_LEVEL_SHIFT 2
 
+/*
+ * The mean absolute deviation, in levels, of a block's difference from the
+ * reference under which it counts as a DC level shifted alone.
+ */
+#define CONCEAL_SHIFT_FLAT 2
+
 /* the sum of the differences of plane PLANE of macroblock J from the
  * forward reference, in 256ths of a level */
 static int level_change (const mpeg2_decoder_t * decoder, int plane, int j)
@@ -695,6 +701,95 @@ static int level_change (const mpeg2_decoder_t * decoder, int plane, int j)
 	for (x = 0; x < w; x++)
 	    sum += d[x] - r[x];
     return sum * (256 / (w * h));
+}
+
+/*
+ * Adds the steps between neighbouring samples of the W x H macroblock of
+ * one plane at P, at column COL and row ROW of the picture, to STEPS[1]
+ * where they cross an edge of 8 x 8 blocks (those toward the macroblocks
+ * to the left and above included) and to STEPS[0] inside the blocks, and
+ * how many of each to N.
+ */
+static void add_steps (const uint8_t * p, int stride, int w, int h, int col,
+		       int row, int64_t * steps, int64_t * n)
+{
+    int x, y;
+
+    for (y = 0; y < h; y++, p += stride)
+	for (x = 0; x < w; x++) {
+	    if (x || col) {
+		steps[!(x & 7)] += abs (p[x] - p[x - 1]);
+		n[!(x & 7)]++;
+	    }
+	    if (y || row) {
+		steps[!(y & 7)] += abs (p[x] - p[x - stride]);
+		n[!(y & 7)]++;
+	    }
+	}
+}
+
+/*
+ * The sum over the 8 x 8 blocks of the W x H macroblock of one plane at D
+ * of the absolute deviations of its difference from R (at the same place)
+ * from that difference's mean in the block, in 64ths of a level.
+ */
+static int64_t block_deviation (const uint8_t * d, const uint8_t * r,
+				int stride, int w, int h)
+{
+    int64_t dev = 0;
+    int bx, by, x, y;
+
+    for (by = 0; by < h; by += 8)
+	for (bx = 0; bx < w; bx += 8) {
+	    int at = by * stride + bx, sum = 0;
+
+	    for (y = 0; y < 8; y++)
+		for (x = 0; x < 8; x++)
+		    sum += d[at + y * stride + x] - r[at + y * stride + x];
+	    for (y = 0; y < 8; y++)
+		for (x = 0; x < 8; x++)
+		    dev += abs (64 * (d[at + y * stride + x] -
+				      r[at + y * stride + x]) - sum);
+	}
+    return dev;
+}
+
+/*
+ * Whether macroblocks [FROM, TO) of plane PLANE, which depart from the
+ * forward reference in one direction, do so as a decoder's error does
+ * rather than as new content: their difference from the reference is flat
+ * inside each 8 x 8 block, a mean deviation under CONCEAL_SHIFT_FLAT (a
+ * DC level shifted, the rest decoded right), or their steps across the
+ * edges of the blocks exceed their steps inside them by more than the
+ * reference's do at the same place (the blocks that a decoder out of step
+ * makes do not join). A new scene under rows that repeat the reference (a
+ * cut between two pictures with the same white top) is neither.
+ */
+static int shift_like (const mpeg2_decoder_t * decoder, int plane, int from,
+		       int to)
+{
+    int mb_width = decoder->width >> 4, w, h, stride, j;
+    int64_t steps[2][2] = {{0, 0}, {0, 0}}, n[2][2] = {{0, 0}, {0, 0}};
+    int64_t dev = 0, blocks = 0;
+
+    plane_geometry (decoder, plane, &w, &h, &stride);
+    for (j = from; j < to; j++) {
+	int col = j % mb_width, row = j / mb_width;
+	int at = row * h * stride + col * w;
+	const uint8_t * d = decoder->picture_dest[plane] + at;
+	const uint8_t * r = decoder->f_motion.ref[0][plane] + at;
+
+	add_steps (d, stride, w, h, col, row, steps[0], n[0]);
+	add_steps (r, stride, w, h, col, row, steps[1], n[1]);
+	dev += block_deviation (d, r, stride, w, h);
+	blocks += (w >> 3) * (h >> 3);
+    }
+    if (dev < (int64_t) CONCEAL_SHIFT_FLAT * 64 * 64 * blocks)
+	return 1;
+    /* the mean step across edges less the mean step inside, against the
+     * reference's, the counts (the same for both) multiplied out */
+    return ((steps[0][1] - steps[1][1]) * n[0][0] >
+	    (steps[0][0] - steps[1][0]) * n[0][1]);
 }
 
 /*
@@ -748,7 +843,10 @@ int mpeg2_conceal_shifted (const mpeg2_decoder_t * decoder, int from, int to)
 
 	    if (4 * near[k] >= 3 * k && abs (v[k]) >= t &&
 		4 * half[!up][k] >= 3 * len && 2 * full[!up][k] >= len) {
-		best = from + k;
+		/* the first such macroblock is where new content starts, if
+		 * it is that: what comes after it departs as new content */
+		if (shift_like (decoder, plane, from + k, to))
+		    best = from + k;
 		break;
 	    }
 	}

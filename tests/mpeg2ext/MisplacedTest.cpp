@@ -14,14 +14,21 @@
 // which steps too little against the rows above to tell; where the decoder
 // then goes on out of step it meets its error late, or at the picture's
 // end. The picture departs from the one before in one direction from that
-// macroblock on, after rows that repeat it: it is kept up to there.
+// macroblock on, after rows that repeat it: it is kept up to there. A new
+// scene under rows that repeat the picture before departs from it in one
+// direction too, but its blocks join and differ from the picture before in
+// more than their level: it is kept. Blocks of such a scene that step
+// against each other, as a decoder out of step leaves them, are not.
 //
 // The stream: MPEG-1 I pictures of 128x48 (three rows of eight
 // macroblocks), one slice each, every block of a macroblock at a flat level
 // that rises by 20 from column to column (the same in every row). The
 // second picture carries one macroblock too many after its 15th, or its
-// level shifted by 10 from its 13th on and a macroblock too many at its
-// end.
+// level shifted by 10 from its 13th on, or from its second row on a new
+// scene (or the same blocks, their level falling across each), each with a
+// macroblock too many at its end: blocks whose level rises across them (one
+// AC coefficient) and from block to block, a few levels above the columns'
+// on average.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,9 +49,13 @@ constexpr int kColumns = kWidth / 16;
 constexpr int kExtraAfter = 15;  // macroblocks decoded in place before the extra one
 constexpr int kShiftFrom = 12;   // the first macroblock of a shifted level
 constexpr int kShift = 10;
+// The new scene's left and right blocks of a macroblock against its column's
+// level: 12 apart, as far as the rise across a block takes it.
+constexpr int kSceneLeft = -2;
+constexpr int kSceneRight = 10;
 constexpr int kMacroblocks = kColumns * (kHeight / 16);
 
-enum class Fault { kNone, kExtraMacroblock, kShiftedLevel };
+enum class Fault { kNone, kExtraMacroblock, kShiftedLevel, kNewScene, kBlocksOutOfStep };
 
 int Level(int column) { return 48 + 20 * column; }
 
@@ -70,10 +81,27 @@ std::string Macroblock(int diff) {
   return code;
 }
 
+// A macroblock of the new scene in column `column`, its DC levels
+// predicted from `predictor`, which it leaves at its last block's; with
+// `falling`, the level falls across each block instead, so that the blocks
+// step against each other as a decoder out of step leaves them.
+std::string SceneMacroblock(int column, int& predictor, bool falling) {
+  std::string code = "1" "1";  // macroblock_address_increment 1, macroblock_type intra
+  for (int b = 0; b < 4; ++b) {
+    const int level = Level(column) + (b % 2 ? kSceneRight : kSceneLeft);
+    // DC, the first AC coefficient (run 0, level -2: rising to the right), end of block
+    code += LumaDc(level - predictor) + "0100" + (falling ? "0" : "1") + "10";
+    predictor = level;
+  }
+  for (int b = 0; b < 2; ++b) code += "00" "10";
+  return code;
+}
+
 // Two I pictures of the columns' levels, the second with `fault`: a
-// macroblock too many (a repeat of the one before it) after kExtraAfter, or
-// the DC difference of macroblock kShiftFrom off by kShift and a
-// macroblock too many at the end.
+// macroblock too many (a repeat of the one before it) after kExtraAfter; or
+// the DC difference of macroblock kShiftFrom off by kShift, or the new
+// scene (its blocks out of step) from the second row on, and a macroblock
+// too many at the end.
 std::vector<uint8_t> Build(Fault fault) {
   SequenceParams s;
   s.width = kWidth;
@@ -93,12 +121,16 @@ std::vector<uint8_t> Build(Fault fault) {
     int level = 128;  // the DC predictor at the slice's start
     for (int i = 0; i < kMacroblocks; ++i) {
       if (f == Fault::kExtraMacroblock && i == kExtraAfter) w.Code(Macroblock(0).c_str());
+      if ((f == Fault::kNewScene || f == Fault::kBlocksOutOfStep) && i >= kColumns) {
+        w.Code(SceneMacroblock(i % kColumns, level, f == Fault::kBlocksOutOfStep).c_str());
+        continue;
+      }
       const int next =
           Level(i % kColumns) + (f == Fault::kShiftedLevel && i >= kShiftFrom ? kShift : 0);
       w.Code(Macroblock(next - level).c_str());
       level = next;
     }
-    if (f == Fault::kShiftedLevel) w.Code(Macroblock(0).c_str());
+    if (f != Fault::kNone && f != Fault::kExtraMacroblock) w.Code(Macroblock(0).c_str());
   }
   w.StartCode(0xb7);
   return w.Finish();
@@ -152,8 +184,27 @@ TEST_P(MisplacedTest, RowsDecodedAmissAreConcealed) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, MisplacedTest,
     ::testing::Values(FaultCase{"ExtraMacroblock", Fault::kExtraMacroblock, 20.0},
-                      FaultCase{"ShiftedLevel", Fault::kShiftedLevel, kShift}),
+                      FaultCase{"ShiftedLevel", Fault::kShiftedLevel, kShift},
+                      FaultCase{"BlocksOutOfStep", Fault::kBlocksOutOfStep, 4.0}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+// A new scene that departs from the picture before in one direction is no
+// shifted level: what the slice decoded of it is kept, up to the margin
+// before the slice's error at its end.
+TEST(NewSceneTest, SceneThatDepartsFromTheReferenceInOneDirectionIsKept) {
+  const std::vector<Frame> clean = Decode(Build(Fault::kNone), true);
+  const std::vector<uint8_t> damaged = Build(Fault::kNewScene);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  const std::vector<Frame> patched = Decode(damaged, true);
+  ASSERT_EQ(clean.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  ASSERT_EQ(RowDifference(pristine[1], clean[1], 0), 0.0);
+  ASSERT_GE(RowDifference(pristine[1], clean[1], 1), 4.0);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(RowDifference(patched[1], pristine[1], row), 0.0) << "row " << row;
+  }
+}
 
 }  // namespace
 }  // namespace kelm::test
