@@ -155,6 +155,22 @@ double RowDifference(const Frame& a, const Frame& b, int row) {
   return sum / (16 * kWidth);
 }
 
+// The undamaged stream decoded by the patched library, and the stream with
+// a fault decoded by the pristine and the patched library: two frames each.
+struct Decodes {
+  std::vector<Frame> clean, pristine, patched;
+};
+
+void DecodeWith(Fault fault, Decodes* out) {
+  out->clean = Decode(Build(Fault::kNone), true);
+  const std::vector<uint8_t> damaged = Build(fault);
+  out->pristine = Decode(damaged, false);
+  out->patched = Decode(damaged, true);
+  ASSERT_EQ(out->clean.size(), 2u);
+  ASSERT_EQ(out->pristine.size(), 2u);
+  ASSERT_EQ(out->patched.size(), 2u);
+}
+
 struct FaultCase {
   const char* name;
   Fault fault;
@@ -164,21 +180,16 @@ struct FaultCase {
 class MisplacedTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(MisplacedTest, RowsDecodedAmissAreConcealed) {
-  const std::vector<Frame> clean = Decode(Build(Fault::kNone), true);
-  const std::vector<uint8_t> damaged = Build(GetParam().fault);
-  const std::vector<Frame> pristine = Decode(damaged, false);
-  const std::vector<Frame> patched = Decode(damaged, true);
-  ASSERT_EQ(clean.size(), 2u);
-  ASSERT_EQ(pristine.size(), 2u);
-  ASSERT_EQ(patched.size(), 2u);
+  Decodes d;
+  ASSERT_NO_FATAL_FAILURE(DecodeWith(GetParam().fault, &d));
   // The pristine library shows the last row out of place, or shifted.
-  ASSERT_EQ(RowDifference(pristine[1], clean[1], 0), 0.0);
-  ASSERT_GE(RowDifference(pristine[1], clean[1], 2), GetParam().lastRowOff);
+  ASSERT_EQ(RowDifference(d.pristine[1], d.clean[1], 0), 0.0);
+  ASSERT_GE(RowDifference(d.pristine[1], d.clean[1], 2), GetParam().lastRowOff);
   // Concealed: every row as the picture before has it (the same picture).
   for (int row = 0; row < kHeight / 16; ++row) {
-    EXPECT_EQ(RowDifference(patched[1], clean[1], row), 0.0) << "row " << row;
+    EXPECT_EQ(RowDifference(d.patched[1], d.clean[1], row), 0.0) << "row " << row;
   }
-  EXPECT_EQ(patched[0].planes[0], clean[0].planes[0]);
+  EXPECT_EQ(d.patched[0].planes[0], d.clean[0].planes[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,17 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
 // shifted level: what the slice decoded of it is kept, up to the margin
 // before the slice's error at its end.
 TEST(NewSceneTest, SceneThatDepartsFromTheReferenceInOneDirectionIsKept) {
-  const std::vector<Frame> clean = Decode(Build(Fault::kNone), true);
-  const std::vector<uint8_t> damaged = Build(Fault::kNewScene);
-  const std::vector<Frame> pristine = Decode(damaged, false);
-  const std::vector<Frame> patched = Decode(damaged, true);
-  ASSERT_EQ(clean.size(), 2u);
-  ASSERT_EQ(pristine.size(), 2u);
-  ASSERT_EQ(patched.size(), 2u);
-  ASSERT_EQ(RowDifference(pristine[1], clean[1], 0), 0.0);
-  ASSERT_GE(RowDifference(pristine[1], clean[1], 1), 4.0);
+  Decodes d;
+  ASSERT_NO_FATAL_FAILURE(DecodeWith(Fault::kNewScene, &d));
+  ASSERT_EQ(RowDifference(d.pristine[1], d.clean[1], 0), 0.0);
+  ASSERT_GE(RowDifference(d.pristine[1], d.clean[1], 1), 4.0);
   for (int row = 0; row < 2; ++row) {
-    EXPECT_EQ(RowDifference(patched[1], pristine[1], row), 0.0) << "row " << row;
+    EXPECT_EQ(RowDifference(d.patched[1], d.pristine[1], row), 0.0) << "row " << row;
   }
 }
 
