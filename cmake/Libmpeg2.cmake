@@ -127,6 +127,7 @@ _kelm_prepare_tree("${KELM_LIBMPEG2_PATCHED_DIR}" ${_kelm_patches})
 _kelm_add_libmpeg2(kelm_mpeg2 "${KELM_LIBMPEG2_PATCHED_DIR}" "${PROJECT_SOURCE_DIR}/mpeg2ext/mpeg2ext.c"
                    "${PROJECT_SOURCE_DIR}/mpeg2ext/conceal.c"
                    "${PROJECT_SOURCE_DIR}/mpeg2ext/conceal_fill.c"
+                   "${PROJECT_SOURCE_DIR}/mpeg2ext/resync.c"
                    "${PROJECT_SOURCE_DIR}/mpeg2ext/stand_in.c")
 add_library(kelm::mpeg2 ALIAS kelm_mpeg2)
 

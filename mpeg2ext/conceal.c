@@ -47,11 +47,15 @@ void mpeg2_conceal_init (mpeg2_decoder_t * decoder)
     decoder->conceal_ref[0] = decoder->conceal_ref[1] = NULL;
     decoder->conceal_seen = 0;
     decoder->conceal_later = 0;
+    decoder->conceal_scratch = NULL;
+    decoder->conceal_scratch_size = 0;
+    decoder->conceal_resumed = decoder->conceal_resumed_end = 0;
 }
 
 void mpeg2_conceal_close (mpeg2_decoder_t * decoder)
 {
     mpeg2_free (decoder->conceal_mv);
+    mpeg2_free (decoder->conceal_scratch);
     mpeg2_conceal_init (decoder);
 }
 
@@ -101,6 +105,7 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     decoder->conceal_slices = decoder->conceal_damaged = 0;
     decoder->conceal_gaps = 0;
     decoder->conceal_later = 0;
+    decoder->conceal_resumed = decoder->conceal_resumed_end = 0;
     if (decoder->conceal_flags == NULL)
 	return;
     CONCEAL_LOG (decoder)[0] = CONCEAL_LOG (decoder)[1] = 0;
@@ -405,7 +410,7 @@ static int has_ref_of (const mpeg2_decoder_t * decoder)
  * whether macroblock J is marked decoded so far in this picture, and not
  * after a DC step that waits for the rows below
  */
-static int is_decoded (const mpeg2_decoder_t * decoder, int j)
+int mpeg2_conceal_is_decoded (const mpeg2_decoder_t * decoder, int j)
 {
     if (j >= decoder->conceal_run && j < decoder->conceal_marked)
 	return 1;
@@ -472,7 +477,8 @@ static int dc_step (const mpeg2_decoder_t * decoder, int first, int to,
 	if (!row || (row + 1 == mb_rows (decoder) && end - first <= mb_width))
 	    continue;
 	for (j = from; j < end; j++)
-	    if (j - mb_width < first && !is_decoded (decoder, j - mb_width))
+	    if (j - mb_width < first &&
+		!mpeg2_conceal_is_decoded (decoder, j - mb_width))
 		break;
 	if (j < end)
 	    continue;
@@ -672,6 +678,31 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	    stop = dc;
 	}
     }
+    /*
+     * The part of a damaged slice that ends the picture which runs in step
+     * to its end is decoded again where it belongs (resync.c).
+     */
+    if ((clean == 0 || clean == 2) && !decoder->conceal_later) {
+	int from = mpeg2_conceal_resync (decoder, start, end, first,
+					 stop > first ? stop : first,
+					 decoder->coding_type != I_TYPE ||
+					 has_ref_of (decoder));
+	int to = decoder->conceal_count;
+
+	/* what the run holds that a valid stream does not, or a step of
+	 * its DC level, is where it went out of step again unseen: it is
+	 * kept up to there */
+	if (from < to && decoder->coding_type == I_TYPE) {
+	    if (has_ref_of (decoder))
+		to = mpeg2_conceal_shifted (decoder, from, to);
+	    to = dc_step (decoder, from, to, 0);
+	} else if (from < to)
+	    to = first_impossible (decoder, from, to);
+	if (to < decoder->conceal_count)
+	    to -= CONCEAL_MARGIN;
+	decoder->conceal_resumed = from;
+	decoder->conceal_resumed_end = to;
+    }
     wait (decoder, first, last, stop, clean);
 }
 
@@ -725,6 +756,8 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
     if (!count)
 	return;
     settle (decoder, count);
+    if (decoder->conceal_resumed < decoder->conceal_resumed_end)
+	mark (decoder, decoder->conceal_resumed, decoder->conceal_resumed_end);
     /*
      * Gaps are not trusted in a damaged picture, nor one without slices;
      * the parts of an I picture's damaged slices before their errors are

@@ -138,12 +138,40 @@ do {									\
 /* conceal_slice_start of a slice that mpeg2_slice passed over */
 #define CONCEAL_PASSED (-2)
 
-/* Notes the macroblock where the slice decoder first met an invalid code. */
+/*
+ * Notes the macroblock where the slice decoder first met an invalid code,
+ * and where its reader was (within a block, where the block's reader
+ * started).
+ */
 #define CONCEAL_ERROR(decoder)						\
 do {									\
-    if ((decoder)->conceal_error < 0)					\
+    if ((decoder)->conceal_error < 0) {					\
 	(decoder)->conceal_error = CONCEAL_INDEX (decoder);		\
+	(decoder)->conceal_error_ptr = (decoder)->bitstream_ptr;	\
+	(decoder)->conceal_error_bits = (decoder)->bitstream_bits;	\
+    }									\
 } while (0)
+
+/*
+ * A macroblock that a trial decode passed (mpeg2_slice_tail): where its
+ * modes start, in bits from the slice data's start; its index; the state
+ * the slice decoder held before it (forward and backward predictors, DC
+ * predictors, quantiser matrices); and what the macroblock before it, with
+ * its run of skipped ones, set to values a valid stream fixes
+ * (CONCEAL_KNOWN_*).
+ */
+typedef struct {
+    long bit;
+    int index;
+    int resets;
+    int pmv[2][2];
+    int dc[3];
+    uint16_t * quantizer[4];
+} mpeg2_conceal_node_t;
+
+#define CONCEAL_KNOWN_DC 1	/* the DC predictors reset */
+#define CONCEAL_KNOWN_PMV 2	/* the forward and backward predictors */
+#define CONCEAL_KNOWN_QUANT 4	/* a quantiser given */
 
 /* mpeg2_init: no map yet, no reference picture */
 void mpeg2_conceal_init (struct mpeg2_decoder_s * decoder);
@@ -209,6 +237,24 @@ int mpeg2_conceal_misplaced (const struct mpeg2_decoder_s * decoder,
  */
 int mpeg2_conceal_shifted (const struct mpeg2_decoder_s * decoder,
 			   int from, int to);
+/* slice.c: decodes the rest of an MPEG-1 slice (see there) */
+int mpeg2_slice_tail (struct mpeg2_decoder_s * decoder, const uint8_t * data,
+		      long bit, int index, int increment,
+		      uint8_t * const * frame, mpeg2_conceal_node_t * nodes,
+		      int max, mpeg2_conceal_mv_t * notes, long * stop,
+		      int * clean);
+/*
+ * resync.c: decodes in place the part of the damaged last slice of an
+ * MPEG-1 picture, [START, END), that runs in step to its end, after its
+ * macroblocks [FIRST, KEEP) kept; the first macroblock decoded so, or the
+ * picture's end
+ */
+int mpeg2_conceal_resync (struct mpeg2_decoder_s * decoder,
+			  const uint8_t * start, const uint8_t * end,
+			  int first, int keep, int has_ref);
+/* whether macroblock J is decoded so far in this picture (conceal.c) */
+int mpeg2_conceal_is_decoded (const struct mpeg2_decoder_s * decoder, int j);
+
 /*
  * Smooths the steps at the edges of the macroblocks filled in the picture
  * against their decoded neighbours (conceal_fill.c).
