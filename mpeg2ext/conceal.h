@@ -138,18 +138,11 @@ do {									\
 /* conceal_slice_start of a slice that mpeg2_slice passed over */
 #define CONCEAL_PASSED (-2)
 
-/*
- * Notes the macroblock where the slice decoder first met an invalid code,
- * and where its reader was (within a block, where the block's reader
- * started).
- */
+/* Notes the macroblock where the slice decoder first met an invalid code. */
 #define CONCEAL_ERROR(decoder)						\
 do {									\
-    if ((decoder)->conceal_error < 0) {					\
+    if ((decoder)->conceal_error < 0)					\
 	(decoder)->conceal_error = CONCEAL_INDEX (decoder);		\
-	(decoder)->conceal_error_ptr = (decoder)->bitstream_ptr;	\
-	(decoder)->conceal_error_bits = (decoder)->bitstream_bits;	\
-    }									\
 } while (0)
 
 /*

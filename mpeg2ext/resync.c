@@ -294,7 +294,7 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
 {
     const int mb_width = decoder->width >> 4;
     const int count = mb_width * (decoder->height >> 4);
-    const int saved_error = decoder->conceal_error;
+    const int saved_error = decoder->conceal_error;	/* the tail resets it */
     resync_t r;
     mpeg2_conceal_node_t * block, at;
     long from, stop;
@@ -310,24 +310,33 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     r.decoder = decoder;
     r.start = start;
     r.total = (end - start) * 8;
-    if (saved_error >= 0)
-	from = ((decoder->conceal_error_ptr - start) * 8 - 16 +
-		decoder->conceal_error_bits);
-    else
-	return count;
-    if (from < 0 || from >= r.total || !scratch (decoder, r.scratch))
-	return count;
     r.max = count - keep;
-    if (r.max < 1)
+    if (saved_error < first || r.max < 1 || !scratch (decoder, r.scratch))
 	return count;
     block = (mpeg2_conceal_node_t *)
-	mpeg2_malloc ((r.max + RESYNC_JOIN_MBS) * sizeof (*block),
+	mpeg2_malloc ((count + RESYNC_JOIN_MBS) * sizeof (*block),
 		      MPEG2_ALLOC_MPEG2DEC);
     if (!block)
 	return count;
     r.nodes = block;
-    r.trial = block + r.max;
+    r.trial = block + count;
     r.budget = RESYNC_BUDGET * count;
+    /*
+     * Where the slice decoder met its first invalid code: a trial from the
+     * slice's first macroblock decodes as it did, and stops there.
+     */
+    for (from = 5; from < r.total && (start[from >> 3] & (0x80 >> (from & 7)));
+	 from += 9)
+	;	/* quantiser_scale_code, then extra_bit_slice and its bytes */
+    decoder->dc_dct_pred[0] = decoder->dc_dct_pred[1] =
+	decoder->dc_dct_pred[2] = 16384;
+    decoder->f_motion.pmv[0][0] = decoder->f_motion.pmv[0][1] = 0;
+    decoder->b_motion.pmv[0][0] = decoder->b_motion.pmv[0][1] = 0;
+    n = mpeg2_slice_tail (decoder, start, from + 1, first, 1, r.scratch,
+			  r.nodes, count, NULL, &stop, &clean);
+    if (!n || r.nodes[n - 1].index < first)
+	goto out;
+    from = r.nodes[n - 1].bit;
     /* the quantiser the slice's header gave, for a run that sets none */
     guess[0] = decoder->quantizer_prescale[0][start[0] >> 3];
     guess[1] = decoder->quantizer_prescale[1][start[0] >> 3];
