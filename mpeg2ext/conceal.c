@@ -376,6 +376,10 @@ static void settle (mpeg2_decoder_t * decoder, int next)
 	    mark (decoder, pending[0], keep);
 	decoder->conceal_damaged++;
     }
+    /* what the slice decoded in step again after its error (resync.c) */
+    if (decoder->conceal_resumed < decoder->conceal_resumed_end)
+	mark (decoder, decoder->conceal_resumed, decoder->conceal_resumed_end);
+    decoder->conceal_resumed = decoder->conceal_resumed_end = 0;
     if (decoder->conceal_damaged)
 	decoder->conceal_seen = 1;
     pending[0] = -1;
@@ -683,11 +687,13 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
      * to its end is decoded again where it belongs (resync.c).
      */
     if ((clean == 0 || clean == 2) && !decoder->conceal_later) {
+	int to, end_at;
 	int from = mpeg2_conceal_resync (decoder, start, end, first,
 					 stop > first ? stop : first,
 					 decoder->coding_type != I_TYPE ||
-					 has_ref_of (decoder));
-	int to = decoder->conceal_count;
+					 has_ref_of (decoder), &end_at);
+
+	to = end_at;
 
 	/* what the run holds that a valid stream does not, or a step of
 	 * its DC level, is where it went out of step again unseen: it is
@@ -698,7 +704,7 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	    to = dc_step (decoder, from, to, 0);
 	} else if (from < to)
 	    to = first_impossible (decoder, from, to);
-	if (to < decoder->conceal_count)
+	if (to < end_at)
 	    to -= CONCEAL_MARGIN;
 	decoder->conceal_resumed = from;
 	decoder->conceal_resumed_end = to;
@@ -756,8 +762,6 @@ void mpeg2_conceal_end (mpeg2_decoder_t * decoder)
     if (!count)
 	return;
     settle (decoder, count);
-    if (decoder->conceal_resumed < decoder->conceal_resumed_end)
-	mark (decoder, decoder->conceal_resumed, decoder->conceal_resumed_end);
     /*
      * Gaps are not trusted in a damaged picture, nor one without slices;
      * the parts of an I picture's damaged slices before their errors are

@@ -236,15 +236,19 @@ int mpeg2_slice_tail (struct mpeg2_decoder_s * decoder, const uint8_t * data,
 		      uint8_t * const * frame, mpeg2_conceal_node_t * nodes,
 		      int max, mpeg2_conceal_mv_t * notes, long * stop,
 		      int * clean);
+/* slice.c: the first macroblock of the next slice (see there) */
+int mpeg2_slice_first (struct mpeg2_decoder_s * decoder, int code,
+		       const uint8_t * data, const uint8_t * end);
 /*
- * resync.c: decodes in place the part of the damaged last slice of an
- * MPEG-1 picture, [START, END), that runs in step to its end, after its
- * macroblocks [FIRST, KEEP) kept; the first macroblock decoded so, or the
- * picture's end
+ * resync.c: decodes in place the part of a damaged MPEG-1 slice whose data
+ * are [START, END) that runs in step to its end, after its macroblocks
+ * [FIRST, KEEP) kept; HAS_REF: an I picture's reference is real. Returns
+ * the first macroblock decoded so, *LAST one past the slice's last (the
+ * picture's count where none is).
  */
 int mpeg2_conceal_resync (struct mpeg2_decoder_s * decoder,
 			  const uint8_t * start, const uint8_t * end,
-			  int first, int keep, int has_ref);
+			  int first, int keep, int has_ref, int * last);
 /* whether macroblock J is decoded so far in this picture (conceal.c) */
 int mpeg2_conceal_is_decoded (const struct mpeg2_decoder_s * decoder, int j);
 

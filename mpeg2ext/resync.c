@@ -32,9 +32,14 @@
 /* trials from the bits after a run's start to find where another joins it */
 #define RESYNC_JOIN_TRIES 48
 #define RESYNC_JOIN_MBS 24
-/* macroblocks after the join that may still be garbage: two trials can
- * join before they fall into step */
+/*
+ * macroblocks after the join that may still be garbage: two trials can
+ * join before they fall into step; fewer in a slice that another follows,
+ * most often of a row, which would keep little else (measured with
+ * scripts/concealment-bench: 2, 5 and 12)
+ */
 #define RESYNC_MARGIN 12
+#define RESYNC_MARGIN_SHORT 5
 /*
  * The DC level of an I picture's run: levels around the median within
  * which half the run repeats the reference, or half the samples along its
@@ -57,6 +62,7 @@ typedef struct {
     mpeg2_conceal_node_t * trial;	/* a run that joins it */
     int max;
     int budget;
+    int end;			/* one past the run's last macroblock */
 } resync_t;
 
 /* whether only zero bits lie between bit STOP and the data's end */
@@ -214,7 +220,7 @@ static int against_ref (const resync_t * r, int c, int from, int to,
 }
 
 /*
- * How far the DC level of plane C of the run [FROM, count) lies from
+ * How far the DC level of plane C of the run [FROM, r->end) lies from
  * where it belongs, in levels: the median of the differences between its
  * first row of samples and the last row of the decoded macroblocks above
  * (the kept part of the slice, [FIRST, KEEP), counts as decoded), or,
@@ -228,7 +234,6 @@ static int level_offset (const resync_t * r, int c, int from, int first,
 {
     const mpeg2_decoder_t * decoder = r->decoder;
     const int mb_width = decoder->width >> 4;
-    const int count = mb_width * (decoder->height >> 4);
     const int size = c ? 8 : 16;
     const int stride = c ? decoder->uv_stride : decoder->stride;
     const uint8_t * plane = decoder->picture_dest[c];
@@ -237,7 +242,7 @@ static int level_offset (const resync_t * r, int c, int from, int first,
     int by_ref = 0;
 
     memset (hist, 0, sizeof (hist));
-    for (i = from; i < count && i < from + mb_width; i++) {
+    for (i = from; i < r->end && i < from + mb_width; i++) {
 	int j = i - mb_width;
 	const uint8_t * p;
 
@@ -258,7 +263,7 @@ static int level_offset (const resync_t * r, int c, int from, int first,
 	if (keep > first && abs (against_ref (r, c, first, keep, &spread,
 					     NULL)) <= 1 &&
 	    spread <= RESYNC_REF_SPREAD) {
-	    by_ref = against_ref (r, c, from, count, &spread_ref, &spread);
+	    by_ref = against_ref (r, c, from, r->end, &spread_ref, &spread);
 	    /* flat content fits any flat reference at some shift */
 	    if (spread < RESYNC_TEXTURE * (spread_ref + 1))
 		spread_ref = 255;
@@ -290,7 +295,8 @@ static int scratch (mpeg2_decoder_t * decoder, uint8_t * planes[3])
 }
 
 int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
-			  const uint8_t * end, int first, int keep, int has_ref)
+			  const uint8_t * end, int first, int keep, int has_ref,
+			  int * last)
 {
     const int mb_width = decoder->width >> 4;
     const int count = mb_width * (decoder->height >> 4);
@@ -298,19 +304,27 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     resync_t r;
     mpeg2_conceal_node_t * block, at;
     long from, stop;
-    int n, j, e, known, shift, clean, resets = 0, result = count;
+    int n, j, e, known, shift, clean, end_at, resets = 0, result = count;
     uint16_t * guess[4];
 
+    *last = count;
     if (!decoder->mpeg1 || decoder->picture_structure != FRAME_PICTURE ||
 	(decoder->coding_type != I_TYPE && decoder->coding_type != P_TYPE &&
-	 decoder->coding_type != B_TYPE) ||
-	(unsigned int) (decoder->conceal_next - 1) < 0xaf || end <= start ||
-	keep < first)
+	 decoder->coding_type != B_TYPE) || end <= start || keep < first)
+	return count;
+    /* the slice ends just before the next one, or with the picture */
+    end_at = count - 1;
+    if ((unsigned int) (decoder->conceal_next - 1) < 0xaf)
+	end_at = mpeg2_slice_first (decoder, decoder->conceal_next,
+				    decoder->conceal_next_data,
+				    decoder->conceal_next_end) - 1;
+    if (end_at < keep || end_at >= count)
 	return count;
     r.decoder = decoder;
     r.start = start;
+    r.end = end_at + 1;
     r.total = (end - start) * 8;
-    r.max = count - keep;
+    r.max = end_at + 1 - keep;
     if (saved_error < first || r.max < 1 || !scratch (decoder, r.scratch))
 	return count;
     block = (mpeg2_conceal_node_t *)
@@ -347,14 +361,14 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     j = n ? joined (&r, n) : -1;
     if (j < 0)
 	goto out;
-    /* the run's last macroblock is the picture's */
-    shift = count - 1 - r.nodes[n - 1].index;
+    /* the run's last macroblock is the slice's */
+    shift = end_at - r.nodes[n - 1].index;
     /*
      * Its state is known from the first macroblock after the join whose
      * predecessor reset what it needs: the vectors and DC levels of a P or
      * B picture's; an I picture's DC levels are found from the rows above.
      */
-    j += RESYNC_MARGIN;
+    j += (end_at < count - 1) ? RESYNC_MARGIN_SHORT : RESYNC_MARGIN;
     for (e = j, known = -1; e < n; e++) {
 	if (e > j)
 	    resets |= r.nodes[e].resets;
@@ -404,6 +418,7 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
 	}
     }
     result = at.index;
+    *last = end_at + 1;
 out:
     mpeg2_free (block);
     decoder->conceal_error = saved_error;

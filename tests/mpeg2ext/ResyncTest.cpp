@@ -104,7 +104,8 @@ std::string PredictedMacroblock(int i, int predictor[2]) {
   return code;
 }
 
-std::vector<uint8_t> Build() {
+// With `rowSlices`, the I picture is coded as a slice per macroblock row.
+std::vector<uint8_t> Build(bool rowSlices = false) {
   SequenceParams s;
   s.width = kWidth;
   s.height = kHeight;
@@ -123,6 +124,12 @@ std::vector<uint8_t> Build() {
     int predictor = 128;       // the DC predictor at the slice's start
     int vector[2] = {0, 0};    // the vector predictor
     for (int i = 0; i < kMacroblocks; ++i) {
+      if (picture == 0 && rowSlices && i % kColumns == 0 && i > 0) {
+        w.StartCode(static_cast<uint8_t>(i / kColumns + 1));
+        w.Put(8, 5);
+        w.Put(0, 1);
+        predictor = 128;
+      }
       if (picture == 0) {
         w.Code(IntraMacroblock(i % kColumns, predictor).c_str());
       } else if (Skipped(i)) {
@@ -136,24 +143,25 @@ std::vector<uint8_t> Build() {
   return w.Finish();
 }
 
-// The stream without `count` bytes of picture `picture`'s slice data (in
-// coding order), from `fraction` of the way into it.
-std::vector<uint8_t> WithoutBytes(const std::vector<uint8_t>& stream, int picture,
+// The stream without `count` bytes of the data of its slice `slice` (in
+// the stream's order), from `fraction` of the way into it.
+std::vector<uint8_t> WithoutBytes(const std::vector<uint8_t>& stream, size_t slice,
                                   double fraction, size_t count) {
   std::vector<size_t> slices;
   for (size_t i = 0; i + 3 < stream.size(); ++i)
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] == 0x01)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= 0x01 &&
+        stream[i + 3] <= 0xaf)
       slices.push_back(i);
-  if (slices.size() != 2) {
+  if (slice >= slices.size()) {
     ADD_FAILURE() << slices.size() << " slices";
     return stream;
   }
-  size_t end = slices[picture] + 4;
+  size_t end = slices[slice] + 4;
   while (end + 2 < stream.size() &&
          !(stream[end] == 0 && stream[end + 1] == 0 && stream[end + 2] == 1))
     ++end;
   const size_t at =
-      slices[picture] + 4 + static_cast<size_t>(fraction * static_cast<double>(end - slices[picture]));
+      slices[slice] + 4 + static_cast<size_t>(fraction * static_cast<double>(end - slices[slice]));
   std::vector<uint8_t> out(stream);
   out.erase(out.begin() + static_cast<ptrdiff_t>(at),
             out.begin() + static_cast<ptrdiff_t>(at + count));
@@ -167,11 +175,12 @@ std::vector<Frame> Decode(const std::vector<uint8_t>& stream, bool patched) {
   return frames;
 }
 
-// The largest luma difference of two frames over macroblock row `row`.
-int RowDifference(const Frame& a, const Frame& b, int row) {
+// The largest luma difference of two frames over macroblock row `row`,
+// from macroblock column `from` on.
+int RowDifference(const Frame& a, const Frame& b, int row, int from = 0) {
   int most = 0;
   for (int y = 16 * row; y < 16 * row + 16; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
+    for (int x = 16 * from; x < kWidth; ++x) {
       const size_t at = static_cast<size_t>(y) * kWidth + x;
       most = std::max(most, std::abs(a.planes[0][at] - b.planes[0][at]));
     }
@@ -205,6 +214,31 @@ TEST_P(ResyncTest, RowsAfterTheGapAreDecodedInPlace) {
   for (int row = kRows / 2; row < kRows; ++row) {
     EXPECT_EQ(RowDifference(patched[0], reference[0], row), 0) << "row " << row;
     EXPECT_EQ(RowDifference(patched[1], reference[1], row), 0) << "P picture, row " << row;
+  }
+}
+
+// Slices of one row that lost bytes keep the end of their rows: each ends
+// just before the next slice starts, which places what runs in step to its
+// end. Two rows in turn, so that neither is filled between intact rows.
+TEST(ResyncRowSliceTest, EndOfTheRowsIsDecodedInPlace) {
+  constexpr size_t kRow = 4;
+  const std::vector<uint8_t> clean = Build(true);
+  const std::vector<uint8_t> damaged =
+      WithoutBytes(WithoutBytes(clean, kRow + 1, 0.3, 7), kRow, 0.3, 7);
+  const std::vector<Frame> reference = Decode(clean, true);
+  const std::vector<Frame> pristine = Decode(damaged, false);
+  const std::vector<Frame> patched = Decode(damaged, true);
+  ASSERT_EQ(reference.size(), 2u);
+  ASSERT_EQ(pristine.size(), 2u);
+  ASSERT_EQ(patched.size(), 2u);
+  for (int row = 0; row < kRows; ++row) {
+    const bool damagedRow = row == kRow || row == kRow + 1;
+    if (damagedRow) {
+      ASSERT_GT(RowDifference(pristine[0], reference[0], row, kColumns - 4), 8) << "row " << row;
+    }
+    // the last third of each damaged row as undamaged
+    EXPECT_EQ(RowDifference(patched[0], reference[0], row, damagedRow ? 2 * kColumns / 3 : 0), 0)
+        << "row " << row;
   }
 }
 
