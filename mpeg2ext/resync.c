@@ -40,6 +40,9 @@
  */
 #define RESYNC_MARGIN 12
 #define RESYNC_MARGIN_SHORT 5
+/* the macroblocks kept of a damaged slice end this many before what was
+ * judged out of step (conceal.c's CONCEAL_MARGIN) */
+#define RESYNC_KEPT_MARGIN 2
 /*
  * The DC level of an I picture's run: levels around the median within
  * which half the run repeats the reference, or half the samples along its
@@ -304,7 +307,8 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     resync_t r;
     mpeg2_conceal_node_t * block, at;
     long from, stop;
-    int n, j, e, known, shift, clean, end_at, resets = 0, result = count;
+    int n, j, e, known, shift, clean, end_at, target, resets = 0;
+    int result = count;
     uint16_t * guess[4];
 
     *last = count;
@@ -325,7 +329,7 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     r.end = end_at + 1;
     r.total = (end - start) * 8;
     r.max = end_at + 1 - keep;
-    if (saved_error < first || r.max < 1 || !scratch (decoder, r.scratch))
+    if (r.max < 1 || !scratch (decoder, r.scratch))
 	return count;
     block = (mpeg2_conceal_node_t *)
 	mpeg2_malloc ((count + RESYNC_JOIN_MBS) * sizeof (*block),
@@ -336,9 +340,17 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     r.trial = block + count;
     r.budget = RESYNC_BUDGET * count;
     /*
-     * Where the slice decoder met its first invalid code: a trial from the
-     * slice's first macroblock decodes as it did, and stops there.
+     * Where the slice decoder met its first invalid code, or where what it
+     * decoded was judged out of step (the kept part's end, and the margin
+     * before it): a trial from the slice's first macroblock decodes as it
+     * did, and stops there.
      */
+    target = (saved_error >= first) ? saved_error : keep + RESYNC_KEPT_MARGIN;
+    /* judged out of step without an invalid code: only a slice that ends
+     * the picture (one that another follows often ran past its start, and
+     * what it decoded there is judged later) */
+    if (saved_error < first && end_at != count - 1)
+	goto out;
     for (from = 5; from < r.total && (start[from >> 3] & (0x80 >> (from & 7)));
 	 from += 9)
 	;	/* quantiser_scale_code, then extra_bit_slice and its bytes */
@@ -347,7 +359,7 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     decoder->f_motion.pmv[0][0] = decoder->f_motion.pmv[0][1] = 0;
     decoder->b_motion.pmv[0][0] = decoder->b_motion.pmv[0][1] = 0;
     n = mpeg2_slice_tail (decoder, start, from + 1, first, 1, r.scratch,
-			  r.nodes, count, NULL, &stop, &clean);
+			  r.nodes, target + 1 - first, NULL, &stop, &clean);
     if (!n || r.nodes[n - 1].index < first)
 	goto out;
     from = r.nodes[n - 1].bit;
