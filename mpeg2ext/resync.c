@@ -1,17 +1,18 @@
 /* SPDX-License-Identifier: GPL-2.0-or-later */
 /*
  * resync.c
- * Error concealment for libmpeg2: the rest of a damaged MPEG-1 slice that
- * ends its picture, decoded in step again. An MPEG-1 picture is often
- * coded as one slice, so that the first error would lose all of it that
- * follows. Past the error the slice's data are whole again (a lost packet
- * takes a run of bytes, a flipped bit one code), and the variable-length
- * codes fall back into step by themselves; what is not known there is
- * where the macroblocks belong and what the predictors held. The picture
- * ends with a coded macroblock, its last, which places the run that
- * reaches the slice's end; the predictors are known from the first
- * macroblock that resets them, the DC levels of an I picture, which never
- * reset in a slice, from the decoded rows above.
+ * Error concealment for libmpeg2: the rest of a damaged MPEG-1 slice,
+ * decoded in step again. An MPEG-1 picture is often coded as one slice,
+ * so that the first error would lose all of it that follows. Past the
+ * error the slice's data are whole again (a lost packet takes a run of
+ * bytes, a flipped bit one code), and the variable-length codes fall back
+ * into step by themselves; what is not known there is where the
+ * macroblocks belong and what the predictors held. A slice ends with a
+ * coded macroblock, the picture's last or the one before the next slice's
+ * first, which places the run that reaches the slice's end; the predictors
+ * are known from the first macroblock that resets them, the DC levels of
+ * an I picture, which never reset in a slice, from the decoded rows above
+ * or the reference.
  */
 
 #include "config.h"
