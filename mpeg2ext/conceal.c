@@ -683,21 +683,21 @@ void mpeg2_conceal_slice (mpeg2_decoder_t * decoder, int code,
 	}
     }
     /*
-     * The part of a damaged slice that ends the picture which runs in step
-     * to its end is decoded again where it belongs (resync.c).
+     * The part of a damaged MPEG-1 slice after what is kept of it that
+     * runs in step to the slice's end is decoded again where it belongs
+     * (resync.c), and marked decoded when the slice is settled.
      */
     if ((clean == 0 || clean == 2) && !decoder->conceal_later) {
-	int to, end_at;
+	int end_at, to;
 	int from = mpeg2_conceal_resync (decoder, start, end, first,
 					 stop > first ? stop : first,
 					 decoder->coding_type != I_TYPE ||
 					 has_ref_of (decoder), &end_at);
 
-	to = end_at;
-
 	/* what the run holds that a valid stream does not, or a step of
 	 * its DC level, is where it went out of step again unseen: it is
 	 * kept up to there */
+	to = end_at;
 	if (from < to && decoder->coding_type == I_TYPE) {
 	    if (has_ref_of (decoder))
 		to = mpeg2_conceal_shifted (decoder, from, to);
