@@ -10,8 +10,10 @@
 // predicted from it. The part's DC levels, predicted from block to block
 // in the slice, are found from the decoded rows above it.
 //
+// The same for slices of one row: each ends just before the next starts.
+//
 // The stream: MPEG-1 pictures of 480x160 (ten rows of 30 macroblocks),
-// one slice each. The I picture's macroblocks hold a flat level per column
+// one slice each (the I picture a slice per row instead). The I picture's macroblocks hold a flat level per column
 // and one AC coefficient per luma block, the same in every row, so that the
 // rows join without a step. The P picture predicts each macroblock from
 // the I picture with a vector that changes from one macroblock to the next
@@ -19,8 +21,8 @@
 // resets the vector's predictor).
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
