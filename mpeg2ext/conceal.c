@@ -114,6 +114,25 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
     wait (decoder, 0, 0, 0, 1);
 }
 
+int mpeg2_conceal_zeros_from (const uint8_t * start, const uint8_t * end,
+			      long bit)
+{
+    long total = (end - start) * 8;
+    const uint8_t * p;
+
+    if (bit > total)
+	return 0;
+    if (bit == total)
+	return 1;
+    p = start + (bit >> 3);
+    if (*p++ & (0xff >> (bit & 7)))
+	return 0;
+    while (p < end)
+	if (*p++)
+	    return 0;
+    return 1;
+}
+
 /*
  * Whether the slice decoder stopped where the slice's data end: at most
  * zero bits (stuffing) between the bits it consumed and END.
@@ -121,22 +140,9 @@ void mpeg2_conceal_start (mpeg2_decoder_t * decoder)
 static int slice_ended_cleanly (const mpeg2_decoder_t * decoder,
 				const uint8_t * start, const uint8_t * end)
 {
-    long consumed = ((decoder->bitstream_ptr - start) * 8 - 16 +
-		     decoder->bitstream_bits);
-    long total = (end - start) * 8;
-    const uint8_t * p;
-
-    if (consumed > total)
-	return 0;
-    if (consumed == total)
-	return 1;
-    p = start + (consumed >> 3);
-    if (*p++ & (0xff >> (consumed & 7)))
-	return 0;
-    while (p < end)
-	if (*p++)
-	    return 0;
-    return 1;
+    return mpeg2_conceal_zeros_from (start, end,
+				     (decoder->bitstream_ptr - start) * 8 - 16 +
+				     decoder->bitstream_bits);
 }
 
 /*

@@ -249,6 +249,12 @@ int mpeg2_slice_first (struct mpeg2_decoder_s * decoder, int code,
 int mpeg2_conceal_resync (struct mpeg2_decoder_s * decoder,
 			  const uint8_t * start, const uint8_t * end,
 			  int first, int keep, int has_ref, int * last);
+/*
+ * whether the data [START, END) hold only zero bits from bit BIT on, and
+ * BIT lies within them or at their end (conceal.c)
+ */
+int mpeg2_conceal_zeros_from (const uint8_t * start, const uint8_t * end,
+			      long bit);
 /* whether macroblock J is decoded so far in this picture (conceal.c) */
 int mpeg2_conceal_is_decoded (const struct mpeg2_decoder_s * decoder, int j);
 

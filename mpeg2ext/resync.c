@@ -69,22 +69,13 @@ typedef struct {
     int end;			/* one past the run's last macroblock */
 } resync_t;
 
-/* whether only zero bits lie between bit STOP and the data's end */
-static int ends_at (const resync_t * r, long stop)
+/* the DC and vector predictors as a slice starts them */
+static void reset_predictors (mpeg2_decoder_t * decoder)
 {
-    const uint8_t * p, * end = r->start + (r->total >> 3);
-
-    if (stop > r->total)
-	return 0;
-    if (stop == r->total)
-	return 1;
-    p = r->start + (stop >> 3);
-    if (*p++ & (0xff >> (stop & 7)))
-	return 0;
-    while (p < end)
-	if (*p++)
-	    return 0;
-    return 1;
+    decoder->dc_dct_pred[0] = decoder->dc_dct_pred[1] =
+	decoder->dc_dct_pred[2] = 16384;
+    decoder->f_motion.pmv[0][0] = decoder->f_motion.pmv[0][1] = 0;
+    decoder->b_motion.pmv[0][0] = decoder->b_motion.pmv[0][1] = 0;
 }
 
 static void set_state (mpeg2_decoder_t * decoder,
@@ -111,10 +102,7 @@ static int trial (resync_t * r, long bit, mpeg2_conceal_node_t * nodes,
     mpeg2_decoder_t * decoder = r->decoder;
     int n;
 
-    decoder->dc_dct_pred[0] = decoder->dc_dct_pred[1] =
-	decoder->dc_dct_pred[2] = 16384;
-    decoder->f_motion.pmv[0][0] = decoder->f_motion.pmv[0][1] = 0;
-    decoder->b_motion.pmv[0][0] = decoder->b_motion.pmv[0][1] = 0;
+    reset_predictors (decoder);
     n = mpeg2_slice_tail (decoder, r->start, bit, 0, 1, r->scratch, nodes,
 			  max, NULL, stop, clean);
     r->budget -= n + 1;
@@ -133,7 +121,8 @@ static int find_run (resync_t * r, long from)
 
     while (bit < r->total && r->budget > 0) {
 	n = trial (r, bit, r->nodes, r->max, &stop, &clean);
-	if (clean && n && ends_at (r, stop))
+	if (clean && n &&
+	    mpeg2_conceal_zeros_from (r->start, r->start + (r->total >> 3), stop))
 	    return n;
 	if (n >= RESYNC_IN_STEP)
 	    bit = r->nodes[n - 1].bit + 1;
@@ -355,10 +344,7 @@ int mpeg2_conceal_resync (mpeg2_decoder_t * decoder, const uint8_t * start,
     for (from = 5; from < r.total && (start[from >> 3] & (0x80 >> (from & 7)));
 	 from += 9)
 	;	/* quantiser_scale_code, then extra_bit_slice and its bytes */
-    decoder->dc_dct_pred[0] = decoder->dc_dct_pred[1] =
-	decoder->dc_dct_pred[2] = 16384;
-    decoder->f_motion.pmv[0][0] = decoder->f_motion.pmv[0][1] = 0;
-    decoder->b_motion.pmv[0][0] = decoder->b_motion.pmv[0][1] = 0;
+    reset_predictors (decoder);
     n = mpeg2_slice_tail (decoder, start, from + 1, first, 1, r.scratch,
 			  r.nodes, target + 1 - first, NULL, &stop, &clean);
     if (!n || r.nodes[n - 1].index < first)
