@@ -22,6 +22,17 @@ void BitWriter::Code(const char* bits) {
 
 void BitWriter::Align() { free_ = 0; }
 
+std::string LumaDcCode(int diff) {
+  static const char* const kSizes[] = {"100",  "00",    "01",     "101",    "110",
+                                       "1110", "11110", "111110", "1111110"};
+  int size = 0;
+  while ((1 << size) <= std::abs(diff)) ++size;
+  std::string code = kSizes[size];
+  const int value = diff >= 0 ? diff : diff + (1 << size) - 1;
+  for (int b = size - 1; b >= 0; --b) code += ((value >> b) & 1) ? '1' : '0';
+  return code;
+}
+
 void BitWriter::StartCode(uint8_t value) { Bytes({0, 0, 1, value}); }
 
 void BitWriter::Bytes(const std::vector<uint8_t>& bytes) {

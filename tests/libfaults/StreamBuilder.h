@@ -10,6 +10,7 @@
 #define KELM_TESTS_LIBFAULTS_STREAMBUILDER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kelm::test {
@@ -78,6 +79,12 @@ void PutPictureCodingExtension(BitWriter& w, const PictureParams& p);
 void PutSlices(BitWriter& w, const SequenceParams& s, const PictureParams& p);
 // Picture header, coding extension where MPEG-2 has one, and slices.
 void PutPicture(BitWriter& w, const SequenceParams& s, const PictureParams& p);
+
+// The variable-length code of a luma DC difference of an intra block:
+// dct_dc_size_luminance, then the difference in that many bits (a negative
+// one less one, as 2^size - 1 + diff), as a string of '0' and '1' for
+// BitWriter::Code. |diff| < 256.
+std::string LumaDcCode(int diff);
 
 // A sequence and group of pictures holding `pictures` in coding order,
 // closed by a sequence end code.

@@ -59,24 +59,11 @@ enum class Fault { kNone, kExtraMacroblock, kShiftedLevel, kNewScene, kBlocksOut
 
 int Level(int column) { return 48 + 20 * column; }
 
-// The code of an MPEG-1 luma DC difference: dct_dc_size_luminance, then the
-// difference in that many bits (a negative one less one, as 2^size - 1 + d).
-std::string LumaDc(int diff) {
-  static const char* const kSizes[] = {"100",   "00",     "01",      "101",     "110",
-                                       "1110",  "11110",  "111110",  "1111110"};
-  int size = 0;
-  while ((1 << size) <= std::abs(diff)) ++size;
-  std::string code = kSizes[size];
-  const int value = diff >= 0 ? diff : diff + (1 << size) - 1;
-  for (int b = size - 1; b >= 0; --b) code += ((value >> b) & 1) ? '1' : '0';
-  return code;
-}
-
 // An intra macroblock whose luma blocks step by `diff` from the DC
 // predictor, chroma at the predictor.
 std::string Macroblock(int diff) {
   std::string code = "1" "1";  // macroblock_address_increment 1, macroblock_type intra
-  for (int b = 0; b < 4; ++b) code += LumaDc(b == 0 ? diff : 0) + "10";  // DC, end of block
+  for (int b = 0; b < 4; ++b) code += LumaDcCode(b == 0 ? diff : 0) + "10";  // DC, end of block
   for (int b = 0; b < 2; ++b) code += "00" "10";
   return code;
 }
@@ -90,7 +77,7 @@ std::string SceneMacroblock(int column, int& predictor, bool falling) {
   for (int b = 0; b < 4; ++b) {
     const int level = Level(column) + (b % 2 ? kSceneRight : kSceneLeft);
     // DC, the first AC coefficient (run 0, level -2: rising to the right), end of block
-    code += LumaDc(level - predictor) + "0100" + (falling ? "0" : "1") + "10";
+    code += LumaDcCode(level - predictor) + "0100" + (falling ? "0" : "1") + "10";
     predictor = level;
   }
   for (int b = 0; b < 2; ++b) code += "00" "10";

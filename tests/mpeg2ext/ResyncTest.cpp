@@ -13,12 +13,12 @@
 // The same for slices of one row: each ends just before the next starts.
 //
 // The stream: MPEG-1 pictures of 480x160 (ten rows of 30 macroblocks),
-// one slice each (the I picture a slice per row instead). The I picture's macroblocks hold a flat level per column
-// and one AC coefficient per luma block, the same in every row, so that the
-// rows join without a step. The P picture predicts each macroblock from
-// the I picture with a vector that changes from one macroblock to the next
-// and a coefficient in each luma block, and skips every fifth one (which
-// resets the vector's predictor).
+// one slice each (the I picture a slice per row instead). The I picture's
+// macroblocks hold a flat level per column and one AC coefficient per luma
+// block, the same in every row, so that the rows join without a step. The
+// P picture predicts each macroblock from the I picture with a vector that
+// changes from one macroblock to the next and a coefficient in each luma
+// block, and skips every fifth one (which resets the vector's predictor).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,26 +42,13 @@ constexpr int kMacroblocks = kColumns * kRows;
 
 int Level(int column) { return 40 + 5 * column; }
 
-// dct_dc_size_luminance and the difference in that many bits (a negative
-// one as 2^size - 1 + d).
-std::string LumaDc(int diff) {
-  static const char* const kSizes[] = {"100",  "00",    "01",     "101",    "110",
-                                       "1110", "11110", "111110", "1111110"};
-  int size = 0;
-  while ((1 << size) <= std::abs(diff)) ++size;
-  std::string code = kSizes[size];
-  const int value = diff >= 0 ? diff : diff + (1 << size) - 1;
-  for (int b = size - 1; b >= 0; --b) code += ((value >> b) & 1) ? '1' : '0';
-  return code;
-}
-
 // An intra macroblock of column `column`: its luma blocks at the column's
 // level, each with the first AC coefficient (run 0, level 2, its sign from
 // the block), chroma at the predictor.
 std::string IntraMacroblock(int column, int& predictor) {
   std::string code = "1" "1";  // macroblock_address_increment 1, macroblock_type intra
   for (int b = 0; b < 4; ++b) {
-    code += LumaDc(Level(column) - predictor) + "0100" + ((b + column) % 2 ? "1" : "0") + "10";
+    code += LumaDcCode(Level(column) - predictor) + "0100" + ((b + column) % 2 ? "1" : "0") + "10";
     predictor = Level(column);
   }
   for (int b = 0; b < 2; ++b) code += "00" "10";
@@ -190,6 +177,22 @@ int RowDifference(const Frame& a, const Frame& b, int row, int from = 0) {
   return most;
 }
 
+// The undamaged stream decoded by the patched library, and the damaged
+// one by the pristine and the patched library: two frames each.
+struct Decodes {
+  std::vector<Frame> reference, pristine, patched;
+};
+
+void DecodeBoth(const std::vector<uint8_t>& clean, const std::vector<uint8_t>& damaged,
+                Decodes* out) {
+  out->reference = Decode(clean, true);
+  out->pristine = Decode(damaged, false);
+  out->patched = Decode(damaged, true);
+  ASSERT_EQ(out->reference.size(), 2u);
+  ASSERT_EQ(out->pristine.size(), 2u);
+  ASSERT_EQ(out->patched.size(), 2u);
+}
+
 struct LossCase {
   const char* name;
   double fraction;  // where the I picture loses bytes, of its slice's data
@@ -201,21 +204,16 @@ class ResyncTest : public ::testing::TestWithParam<LossCase> {};
 TEST_P(ResyncTest, RowsAfterTheGapAreDecodedInPlace) {
   const LossCase& c = GetParam();
   const std::vector<uint8_t> clean = Build();
-  const std::vector<uint8_t> damaged = WithoutBytes(clean, 0, c.fraction, c.count);
-  const std::vector<Frame> reference = Decode(clean, true);
-  const std::vector<Frame> pristine = Decode(damaged, false);
-  const std::vector<Frame> patched = Decode(damaged, true);
-  ASSERT_EQ(reference.size(), 2u);
-  ASSERT_EQ(pristine.size(), 2u);
-  ASSERT_EQ(patched.size(), 2u);
+  Decodes d;
+  ASSERT_NO_FATAL_FAILURE(DecodeBoth(clean, WithoutBytes(clean, 0, c.fraction, c.count), &d));
   // The pristine library's last row is not the picture's.
-  ASSERT_GT(RowDifference(pristine[0], reference[0], kRows - 1), 8);
+  ASSERT_GT(RowDifference(d.pristine[0], d.reference[0], kRows - 1), 8);
   // The rows before the gap, and the last half of the picture after it, are
   // the undamaged picture's, and so are those of the P picture.
-  EXPECT_EQ(RowDifference(patched[0], reference[0], 0), 0);
+  EXPECT_EQ(RowDifference(d.patched[0], d.reference[0], 0), 0);
   for (int row = kRows / 2; row < kRows; ++row) {
-    EXPECT_EQ(RowDifference(patched[0], reference[0], row), 0) << "row " << row;
-    EXPECT_EQ(RowDifference(patched[1], reference[1], row), 0) << "P picture, row " << row;
+    EXPECT_EQ(RowDifference(d.patched[0], d.reference[0], row), 0) << "row " << row;
+    EXPECT_EQ(RowDifference(d.patched[1], d.reference[1], row), 0) << "P picture, row " << row;
   }
 }
 
@@ -227,20 +225,17 @@ TEST(ResyncRowSliceTest, EndOfTheRowsIsDecodedInPlace) {
   const std::vector<uint8_t> clean = Build(true);
   const std::vector<uint8_t> damaged =
       WithoutBytes(WithoutBytes(clean, kRow + 1, 0.3, 7), kRow, 0.3, 7);
-  const std::vector<Frame> reference = Decode(clean, true);
-  const std::vector<Frame> pristine = Decode(damaged, false);
-  const std::vector<Frame> patched = Decode(damaged, true);
-  ASSERT_EQ(reference.size(), 2u);
-  ASSERT_EQ(pristine.size(), 2u);
-  ASSERT_EQ(patched.size(), 2u);
+  Decodes d;
+  ASSERT_NO_FATAL_FAILURE(DecodeBoth(clean, damaged, &d));
   for (int row = 0; row < kRows; ++row) {
     const bool damagedRow = row == kRow || row == kRow + 1;
     if (damagedRow) {
-      ASSERT_GT(RowDifference(pristine[0], reference[0], row, kColumns - 4), 8) << "row " << row;
+      ASSERT_GT(RowDifference(d.pristine[0], d.reference[0], row, kColumns - 4), 8)
+          << "row " << row;
     }
     // the last third of each damaged row as undamaged
-    EXPECT_EQ(RowDifference(patched[0], reference[0], row, damagedRow ? 2 * kColumns / 3 : 0), 0)
-        << "row " << row;
+    const int from = damagedRow ? 2 * kColumns / 3 : 0;
+    EXPECT_EQ(RowDifference(d.patched[0], d.reference[0], row, from), 0) << "row " << row;
   }
 }
 
